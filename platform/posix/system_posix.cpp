@@ -1,0 +1,61 @@
+// POSIX services behind the error reporter, the heap and the message code.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/errors.h"
+#include "platform/memory.h"
+#include "platform/text_backend.h"
+
+namespace bix {
+
+void* allocate(size_t size) { return std::malloc(size == 0 ? 1 : size); }
+
+void* reallocate(void* block, size_t size) { return std::realloc(block, size == 0 ? 1 : size); }
+
+void release(void* block) { std::free(block); }
+
+unsigned tickCount() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return unsigned(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
+}
+
+int formatTextV(char* buffer, size_t size, const char* format, va_list args) {
+  if (size == 0) return 0;
+  if (size > 1024) size = 1024;
+  int n = std::vsnprintf(buffer, size, format, args);
+  if (n < 0) {
+    buffer[0] = 0;
+    return 0;
+  }
+  return n < int(size) ? n : int(size) - 1;
+}
+
+uint32_t saveSystemError() { return uint32_t(errno); }
+
+void restoreSystemError(uint32_t code) { errno = int(code); }
+
+bool loadSystemString(int, char*, size_t) { return false; }
+
+bool moduleHasRtlResource() { return false; }
+
+void resolveModuleRelativeName(const char* fileName, char* out) {
+  std::snprintf(out, 1024, "%s", fileName);
+}
+
+void formatGroupedNumber(uint32_t value, char* out, char separator) {
+  char digits[16];
+  int n = std::snprintf(digits, sizeof(digits), "%u", value);
+  if (separator == 0) separator = ',';
+  int o = 0;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out[o++] = separator;
+    out[o++] = digits[i];
+  }
+  out[o] = 0;  // at most 10 digits and 3 separators: fits the 20 bytes
+}
+
+}  // namespace bix
