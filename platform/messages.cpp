@@ -193,7 +193,8 @@ bool loadModuleMessagesFrom(const MessageSource& source) {
   char chunk[ScanChunk];
   int64_t chunkStart = 0;
   int64_t blockStart = -1;
-  for (int n = 0; n < ScanChunks && blockStart < 0; ++n) {
+  bool archiveFirst = false;  // the archive starts before any block: none
+  for (int n = 0; n < ScanChunks && blockStart < 0 && !archiveFirst; ++n) {
     int got = source.read(source.context, chunk, ScanChunk);
     if (got < ScanOverlap) break;
     for (int i = 0; i <= got - ScanOverlap; ++i) {
@@ -202,14 +203,14 @@ bool loadModuleMessagesFrom(const MessageSource& source) {
         break;
       }
       if (isSignatureAt(chunk + i)) {
-        n = ScanChunks;  // the archive starts before any block: none
+        archiveFirst = true;
         break;
       }
     }
-    if (blockStart < 0 && n < ScanChunks) {
-      chunkStart += got - ScanOverlap;
-      if (!source.seek(source.context, chunkStart)) break;
-    }
+    // Consecutive chunks overlap by 16 bytes, so a marker or a signature
+    // across a chunk boundary is seen whole in the next chunk.
+    chunkStart += got - ScanOverlap;
+    if (blockStart < 0 && !archiveFirst && !source.seek(source.context, chunkStart)) break;
   }
   if (blockStart >= 0 && source.seek(source.context, blockStart)) {
     char* text = static_cast<char*>(allocate(BlockLimit + BlockSlack));

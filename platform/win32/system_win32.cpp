@@ -78,7 +78,9 @@ void formatGroupedNumber(uint32_t value, char* out, char separator) {
   format.lpDecimalSep = const_cast<char*>(".");
   format.lpThousandSep = thousand;
   format.NegativeOrder = 1;
-  if (GetNumberFormatA(LOCALE_USER_DEFAULT, 0, digits, &format, out, 20) == 0)
+  // Some systems render 0 without a leading zero as the empty text: show
+  // the plain digits whenever the formatter gives nothing.
+  if (GetNumberFormatA(LOCALE_USER_DEFAULT, 0, digits, &format, out, 20) == 0 || out[0] == 0)
     std::strcpy(out, digits);
 }
 
