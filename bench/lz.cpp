@@ -1,0 +1,144 @@
+// LZ codec figures beside zlib and liblzma on the same inputs, in one run:
+// compressed size per level against zlib level 9 and xz preset 9, and
+// decoding speed against inflate and the xz decoder.
+#include <lzma.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pack/lz_encoder.h"
+#include "unpack/lz_decoder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> readFile(const char* path, size_t limit) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> v((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (v.size() > limit) v.resize(limit);
+  return v;
+}
+
+// Text: the system's licence texts and manual sources where present,
+// otherwise generated prose.
+std::vector<uint8_t> textInput() {
+  std::vector<uint8_t> v;
+  const char* files[] = {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/GPL-2",
+                         "/usr/share/common-licenses/LGPL-2.1", "/usr/share/common-licenses/Apache-2.0",
+                         "/usr/include/c++/12/bits/stl_algo.h", "/usr/include/c++/12/bits/basic_string.h"};
+  for (const char* f : files) {
+    auto part = readFile(f, 1 << 22);
+    v.insert(v.end(), part.begin(), part.end());
+  }
+  return v;
+}
+
+std::vector<uint8_t> codeInput() {
+  for (const char* f : {"/usr/bin/cmake", "/usr/bin/gdb", "/usr/lib/x86_64-linux-gnu/libstdc++.so.6"}) {
+    auto v = readFile(f, 3 << 20);
+    if (v.size() > 100000) return v;
+  }
+  std::vector<uint8_t> v(1 << 20);
+  std::mt19937 rng(1);
+  for (auto& b : v) b = uint8_t(rng() % 16);
+  return v;
+}
+
+struct Sink : bix::UnpackIO {
+  const std::vector<uint8_t>* packed = nullptr;
+  size_t at = 0;
+  size_t written = 0;
+  int readPacked(uint8_t* buffer, int count) override {
+    size_t n = std::min(packed->size() - at, size_t(count));
+    std::memcpy(buffer, packed->data() + at, n);
+    at += n;
+    return int(n);
+  }
+  void writeUnpacked(const uint8_t*, size_t size) override { written += size; }
+};
+
+template <typename F>
+double bestSeconds(int runs, F f) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return best;
+}
+
+void bench(const char* name, const std::vector<uint8_t>& data) {
+  double mb = double(data.size()) / 1e6;
+  std::printf("\n== %s: %zu bytes\n", name, data.size());
+
+  // zlib level 9
+  uLongf zsize = compressBound(uLong(data.size()));
+  std::vector<uint8_t> z(zsize);
+  compress2(z.data(), &zsize, data.data(), uLong(data.size()), 9);
+  z.resize(zsize);
+  std::vector<uint8_t> back(data.size());
+  double zt = bestSeconds(5, [&] {
+    uLongf n = uLongf(back.size());
+    uncompress(back.data(), &n, z.data(), uLong(z.size()));
+  });
+
+  // xz preset 9
+  std::vector<uint8_t> x(lzma_stream_buffer_bound(data.size()));
+  size_t xsize = 0;
+  lzma_easy_buffer_encode(9, LZMA_CHECK_NONE, nullptr, data.data(), data.size(), x.data(), &xsize, x.size());
+  x.resize(xsize);
+  double xt = bestSeconds(3, [&] {
+    uint64_t memlimit = UINT64_MAX;
+    size_t inPos = 0, outPos = 0;
+    lzma_stream_buffer_decode(&memlimit, 0, nullptr, x.data(), &inPos, x.size(), back.data(), &outPos, back.size());
+  });
+
+  std::printf("%-16s %10s %8s %12s %12s\n", "codec", "size", "ratio", "pack MB/s", "unpack MB/s");
+  std::printf("%-16s %10zu %7.2f%% %12s %12.1f\n", "zlib -9", z.size(), 100.0 * z.size() / data.size(), "", mb / zt);
+  std::printf("%-16s %10zu %7.2f%% %12s %12.1f\n", "xz -9", x.size(), 100.0 * x.size() / data.size(), "", mb / xt);
+
+  bix::LzDecoder* decoder = nullptr;
+  Sink sink;
+  decoder = new bix::LzDecoder(&sink);
+  decoder->setWindow();
+  for (int level = 1; level <= 5; ++level) {
+    std::vector<uint8_t> packed;
+    double ct = bestSeconds(1, [&] {
+      packed.clear();
+      bix::LzEncoder enc(level);
+      enc.encode(data.data(), data.size(), false, packed);
+    });
+    sink.packed = &packed;
+    bool ok = true;
+    double dt = bestSeconds(5, [&] {
+      sink.at = 0;
+      sink.written = 0;
+      decoder->expectedSize = data.size();
+      decoder->decode(29, false);
+      ok = ok && sink.written == data.size();
+    });
+    char label[32];
+    std::snprintf(label, sizeof label, "bix level %d", level);
+    std::printf("%-16s %10zu %7.2f%% %12.1f %12.1f%s   (vs zlib -9: %+.1f%%)\n", label, packed.size(),
+                100.0 * packed.size() / data.size(), mb / ct, mb / dt, ok ? "" : " SIZE MISMATCH",
+                100.0 * (double(packed.size()) / double(z.size()) - 1));
+  }
+  delete decoder;
+}
+
+}  // namespace
+
+int main() {
+  bench("text", textInput());
+  bench("code", codeInput());
+  return 0;
+}

@@ -1,0 +1,55 @@
+// Canonical Huffman tables of the LZ stream.
+//
+// Codes are canonical: shorter codes first, and within one length in symbol
+// order. A table is built from any set of lengths (complete, over-full or
+// empty) and decoding never fails: a code no symbol owns decodes as symbol 0.
+#pragma once
+
+#include <cstdint>
+
+#include "unpack/bit_reader.h"
+
+namespace bix {
+
+class HuffTable {
+ public:
+  static constexpr int kMaxSymbols = 299;
+  static constexpr int kQuickBits = 10;
+
+  uint32_t symbolCount = 0;
+  uint32_t limit[16] = {};       // exclusive upper bound of codes of length <= L, left-aligned to 16 bits, clamped to 0xFFFF
+  uint32_t firstIndex[16] = {};  // index in symbols of the first code of length L
+  uint16_t symbols[kMaxSymbols] = {};
+
+  // lengths: count bytes, only the low 4 bits used; count <= kMaxSymbols.
+  void build(const uint8_t* lengths, int count);
+
+  // Decodes one symbol and consumes its code.
+  //
+  // The limits decide the code length: the smallest L in 1..14 with
+  // (next 16 bits & 0xFFFE) < limit[L], else 15. For every 10-bit prefix
+  // whose length so found is at most 10 the result depends on the prefix
+  // alone (the limits up to 10 bits are multiples of 64, or 0xFFFF, which no
+  // prefix reaches), so it is looked up; longer codes take the limit search.
+  uint32_t decodeSymbol(BitReader& in) const {
+    uint32_t bits = in.peek16();
+    uint16_t quick = quick_[bits >> (16 - kQuickBits)];
+    if (quick != 0) {
+      in.skipBits(quick & 15);
+      return quick >> 4;
+    }
+    return decodeLong(in, bits);
+  }
+
+ private:
+  uint32_t decodeLong(BitReader& in, uint32_t bits) const;
+  uint32_t symbolAt(uint32_t bits, int length) const {
+    uint32_t n = firstIndex[length] + ((bits - limit[length - 1]) >> (16 - length));
+    return n < symbolCount ? symbols[n] : symbols[0];
+  }
+
+  // symbol << 4 | length, or 0 when the code is longer than kQuickBits.
+  uint16_t quick_[1 << kQuickBits] = {};
+};
+
+}  // namespace bix

@@ -1,0 +1,354 @@
+#include "unpack/lz_decoder.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace bix {
+
+using namespace lz;
+
+namespace {
+
+// Free window bytes that must lie ahead of the write position before an
+// item is decoded: the longest LZ item writes kMaxItemBytes (a PPMd match
+// may write up to 287; the format's margin is the same for both).
+constexpr uint32_t kFlushMargin = kMaxItemBytes;
+
+// Compaction point of the input buffer: unread bytes move to the front only
+// once more than half of the buffer has been consumed.
+constexpr int32_t kCompactAt = BitReader::kBufferSize / 2;
+
+// Refill thresholds, in bytes before the end of the valid input. One LZ item
+// reads at most 15 + 5 + 15 + 14 + 15 bits (< 8 bytes) and a block header's
+// first part 2 + 20 * 8 bits; the margins leave room for both.
+constexpr int32_t kItemLookahead = 30;
+constexpr int32_t kHeaderLookahead = 25;
+constexpr int32_t kCodeLengthLookahead = 5;
+constexpr int32_t kPpmRefillAt = BitReader::kBufferSize - 30;
+
+inline void copy8(uint8_t* out, const uint8_t* in) {
+  uint64_t v;
+  std::memcpy(&v, in, 8);
+  std::memcpy(out, &v, 8);
+}
+
+inline void copy4(uint8_t* out, const uint8_t* in) {
+  uint32_t v;
+  std::memcpy(&v, in, 4);
+  std::memcpy(out, &v, 4);
+}
+
+}  // namespace
+
+LzDecoder::LzDecoder(UnpackIO* io) : io_(io) { initHandoff(); }
+
+LzDecoder::~LzDecoder() {
+  releaseHandoff();
+  std::free(window_);
+}
+
+bool LzDecoder::setWindow() {
+  if (window_ == nullptr) {
+    window_ = static_cast<uint8_t*>(std::malloc(kWindowSize));
+    if (window_ == nullptr) return false;
+    dirtyTop_ = kWindowSize;  // fresh heap memory: clear it all once
+  }
+  startEntry(false);
+  return true;
+}
+
+void LzDecoder::decode(int version, bool solid) {
+  if (window_ == nullptr) return;
+  if (version == 29 || version == 36) decodeEntry(solid);
+}
+
+void LzDecoder::startEntry(bool solid) {
+  if (!solid) {
+    tablesRead_ = false;
+    std::memset(oldDistances_, 0, sizeof oldDistances_);
+    lastDistance_ = 0;
+    lastLength_ = 0;
+    std::memset(oldLengths_, 0, sizeof oldLengths_);
+    // Everything written since the last clear: up to the write position, or
+    // all of it when the run wrapped (the write position is then behind the
+    // unflushed data).
+    if (windowPos_ < flushedPos_) dirtyTop_ = kWindowSize;
+    if (windowPos_ > dirtyTop_) dirtyTop_ = windowPos_;
+    std::memset(window_, 0, dirtyTop_);
+    dirtyTop_ = 0;
+    windowPos_ = 0;
+    flushedPos_ = 0;
+    ppmEscape_ = 2;
+    clearFilters();
+  }
+  input_.reset();
+  ppmError_ = false;
+  writtenSize_ = 0;
+  readTop_ = 0;
+  readBorder_ = 0;
+}
+
+bool LzDecoder::refillInput() {
+  int32_t dataSize = readTop_ - input_.position;
+  if (dataDamaged(dataSize < 0)) return false;
+  uint8_t* buffer = input_.buffer();
+  if (input_.position > kCompactAt) {
+    if (dataSize > 0) std::memmove(buffer, buffer + input_.position, size_t(dataSize));
+    input_.position = 0;
+    readTop_ = dataSize;
+  }
+  int count = (BitReader::kBufferSize - readTop_) & ~15;
+  int result = count > 0 ? io_->readPacked(buffer + readTop_, count) : 0;
+  if (result > 0) readTop_ += result > count ? count : result;
+  readBorder_ = readTop_ - kItemLookahead;
+  return result >= 0;
+}
+
+uint8_t LzDecoder::nextByte() {
+  if (input_.position > kPpmRefillAt) refillInput();
+  int32_t at = input_.position++;
+  if (dataDamaged(uint32_t(at) >= uint32_t(BitReader::kBufferSize))) return 0;
+  return input_.buffer()[at];
+}
+
+void LzDecoder::decodeEntry(bool solid) {
+  startEntry(solid);
+  if (!refillInput()) return;
+  if ((!solid || !tablesRead_) && !readBlockHeader()) return;
+  for (;;) {
+    windowPos_ &= kWindowMask;
+    if (input_.position > readBorder_ && !refillInput()) break;
+    if (freeBytes() < kFlushMargin) {
+      if (windowPos_ < flushedPos_) dirtyTop_ = kWindowSize;
+      flushWindow();
+      if (writtenSize_ > expectedSize) return;
+    }
+    bool goOn = blockType_ == 1 ? decodePpmItem() : decodeLzItems();
+    if (!goOn) break;
+  }
+  if (windowPos_ < flushedPos_) dirtyTop_ = kWindowSize;
+  flushWindow();
+}
+
+bool LzDecoder::readBlockHeader() {
+  if (input_.position > readTop_ - kHeaderLookahead && !refillInput()) return false;
+  input_.alignToByte();
+  uint32_t bits = input_.peek16();
+  if (bits & 0x8000) {
+    blockType_ = 1;
+    return startPpmBlock();
+  }
+  blockType_ = 0;
+  prevLowDistance_ = 0;
+  lowDistanceRepeats_ = 0;
+  // Second bit 1: the new lengths are coded as changes to the old ones.
+  if (!(bits & 0x4000)) std::memset(oldLengths_, 0, sizeof oldLengths_);
+  input_.skipBits(2);
+  return readTables();
+}
+
+bool LzDecoder::readTables() {
+  uint8_t codeLengths[kCodeLenSymbols];
+  for (int i = 0; i < kCodeLenSymbols;) {
+    uint32_t length = input_.getBits(4);
+    if (length != 15) {
+      codeLengths[i++] = uint8_t(length);
+      continue;
+    }
+    // 15 is an escape: a zero count follows; 0 stands for the length 15.
+    uint32_t zeros = input_.getBits(4);
+    if (zeros == 0) {
+      codeLengths[i++] = 15;
+    } else {
+      for (uint32_t n = zeros + 2; n > 0 && i < kCodeLenSymbols; --n) codeLengths[i++] = 0;
+    }
+  }
+  codeLenTable_.build(codeLengths, kCodeLenSymbols);
+
+  uint8_t table[kTableSize];
+  for (int i = 0; i < kTableSize;) {
+    if (input_.position > readTop_ - kCodeLengthLookahead && !refillInput()) return false;
+    uint32_t s = codeLenTable_.decodeSymbol(input_);
+    if (s < 16) {
+      table[i] = uint8_t((s + oldLengths_[i]) & 15);
+      ++i;
+    } else if (s < 18) {
+      uint32_t n = s == 16 ? 3 + input_.getBits(3) : 11 + input_.getBits(7);
+      // A repeat of the previous length at the first entry has nothing to
+      // repeat; no valid stream does this.
+      if (dataDamaged(i == 0)) return false;
+      for (; n > 0 && i < kTableSize; --n, ++i) table[i] = table[i - 1];
+    } else {
+      uint32_t n = s == 18 ? 3 + input_.getBits(3) : 11 + input_.getBits(7);
+      for (; n > 0 && i < kTableSize; --n, ++i) table[i] = 0;
+    }
+  }
+  tablesRead_ = true;
+  if (dataDamaged(input_.position > readTop_)) return false;
+  mainTable_.build(table, kMainSymbols);
+  distTable_.build(table + kMainSymbols, kDistSymbols);
+  lowDistTable_.build(table + kMainSymbols + kDistSymbols, kLowDistSymbols);
+  repLenTable_.build(table + kMainSymbols + kDistSymbols + kLowDistSymbols, kRepLenSymbols);
+  std::memcpy(oldLengths_, table, sizeof oldLengths_);
+  return true;
+}
+
+bool LzDecoder::handleBlockEnd() {
+  uint32_t bits = input_.peek16();
+  bool entryEnds = !(bits & 0x8000);
+  bool newTables = true;
+  if (entryEnds) {
+    newTables = (bits & 0x4000) != 0;
+    input_.skipBits(2);
+  } else {
+    input_.skipBits(1);
+  }
+  // Without new tables the next solid entry goes on with the current ones;
+  // with them it starts by reading a block header.
+  tablesRead_ = !newTables;
+  if (entryEnds) return false;
+  return readBlockHeader();
+}
+
+void LzDecoder::pushDistance(uint32_t distance) {
+  oldDistances_[3] = oldDistances_[2];
+  oldDistances_[2] = oldDistances_[1];
+  oldDistances_[1] = oldDistances_[0];
+  oldDistances_[0] = distance;
+}
+
+// Copies length bytes from distance back, byte by byte in effect: a distance
+// below the length repeats the pattern. Three cases:
+//  - source and destination both clear of the window end and at least 8
+//    bytes apart either way round the window: wide copies, where the last
+//    word may overlap the one before (it rewrites bytes with the values they
+//    already hold, since no source byte lies within 8 bytes of a destination);
+//  - clear of the window end but closer: a splat for distance 1, otherwise a
+//    plain forward loop (distance 0 or a full window leaves bytes as they are);
+//  - the window end inside either range: the masked loop.
+void LzDecoder::copyMatch(uint32_t length, uint32_t distance) {
+  uint32_t dest = windowPos_;
+  uint32_t src = (dest - distance) & kWindowMask;
+  windowPos_ = (dest + length) & kWindowMask;
+  if (dest + length <= kWindowSize && src + length <= kWindowSize) {
+    uint8_t* out = window_ + dest;
+    const uint8_t* in = window_ + src;
+    uint32_t behind = (dest - src) & kWindowMask;
+    uint32_t ahead = (src - dest) & kWindowMask;
+    if (behind >= 8 && ahead >= 8) {
+      if (length >= 8) {
+        uint32_t i = 0;
+        for (; i + 8 <= length; i += 8) copy8(out + i, in + i);
+        if (i < length) copy8(out + length - 8, in + length - 8);
+      } else if (length >= 4) {
+        copy4(out, in);
+        copy4(out + length - 4, in + length - 4);
+      } else {
+        for (uint32_t i = 0; i < length; ++i) out[i] = in[i];
+      }
+    } else if (behind == 1) {
+      std::memset(out, out[-1], length);
+    } else {
+      for (uint32_t i = 0; i < length; ++i) out[i] = in[i];
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < length; ++i) {
+    window_[(dest + i) & kWindowMask] = window_[(src + i) & kWindowMask];
+  }
+}
+
+bool LzDecoder::decodeLzItems() {
+  for (;;) {
+    uint32_t s = mainTable_.decodeSymbol(input_);
+    if (s < 256) {
+      window_[windowPos_] = uint8_t(s);
+      windowPos_ = (windowPos_ + 1) & kWindowMask;
+    } else if (s >= kSymLongMatch) {
+      uint32_t i = s - kSymLongMatch;
+      uint32_t length = kLengthBase[i] + 3;
+      if (kLengthBits[i]) length += input_.getBits(kLengthBits[i]);
+
+      uint32_t slot = distTable_.decodeSymbol(input_);
+      if (dataDamaged(slot >= uint32_t(kDistSymbols))) return false;
+      uint32_t distance = kDistSlots.base[slot] + 1;
+      int width = kDistSlots.bits[slot];
+      if (width > 0 && slot > 9) {
+        // The high bits are read directly, the low four through their own
+        // table, or repeated from the last explicit value.
+        if (width > 4) distance += input_.getBits(width - 4) << 4;
+        if (lowDistanceRepeats_ > 0) {
+          --lowDistanceRepeats_;
+          distance += prevLowDistance_;
+        } else {
+          uint32_t low = lowDistTable_.decodeSymbol(input_);
+          if (low == 16) {
+            lowDistanceRepeats_ = 15;
+            distance += prevLowDistance_;
+          } else {
+            distance += low;
+            prevLowDistance_ = low;
+          }
+        }
+      } else if (width > 0) {
+        distance += input_.getBits(width);
+      }
+      if (distance >= kBonusDistance1) {
+        ++length;
+        if (distance >= kBonusDistance2) ++length;
+      }
+      pushDistance(distance);
+      lastDistance_ = distance;
+      lastLength_ = length;
+      copyMatch(length, distance);
+    } else if (s >= kSymShortMatch) {
+      uint32_t i = s - kSymShortMatch;
+      uint32_t distance = kShortBase[i] + 1 + input_.getBits(kShortBits[i]);
+      pushDistance(distance);
+      lastDistance_ = distance;
+      lastLength_ = 2;
+      copyMatch(2, distance);
+    } else if (s >= kSymRepeatDist) {
+      uint32_t k = s - kSymRepeatDist;
+      uint32_t distance = oldDistances_[k];
+      for (; k > 0; --k) oldDistances_[k] = oldDistances_[k - 1];
+      oldDistances_[0] = distance;
+      uint32_t c = repLenTable_.decodeSymbol(input_);
+      if (dataDamaged(c >= uint32_t(kRepLenSymbols))) return false;
+      uint32_t length = kLengthBase[c] + 2;
+      if (kLengthBits[c]) length += input_.getBits(kLengthBits[c]);
+      lastDistance_ = distance;
+      lastLength_ = length;
+      copyMatch(length, distance);
+    } else if (s == kSymRepeatLast) {
+      if (lastLength_ != 0) copyMatch(lastLength_, lastDistance_);
+    } else if (s == kSymEndOfBlock) {
+      if (!handleBlockEnd()) return false;
+      if (blockType_ != 0) return true;
+    } else {
+      if (!readFilterLz()) return false;
+    }
+    // Stay in this loop while the next item has its input look-ahead and its
+    // free window bytes; otherwise the caller refills or flushes first.
+    if (input_.position > readBorder_ || freeBytes() < kFlushMargin) return true;
+  }
+}
+
+void LzDecoder::writeArea(uint32_t start, uint32_t end) {
+  if (end < start) {
+    writeLimited(window_ + start, kWindowSize - start);
+    writeLimited(window_, end);
+  } else {
+    writeLimited(window_ + start, end - start);
+  }
+}
+
+void LzDecoder::writeLimited(const uint8_t* data, size_t size) {
+  if (writtenSize_ >= expectedSize) return;
+  uint64_t room = expectedSize - writtenSize_;
+  size_t count = room < size ? size_t(room) : size;
+  if (count > 0) io_->writeUnpacked(data, count);
+  writtenSize_ += size;
+}
+
+}  // namespace bix

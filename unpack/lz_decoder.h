@@ -1,0 +1,112 @@
+// Decoder of unpack method 29 (also accepted as 36): LZ blocks with Huffman
+// coding and PPMd blocks writing into one 4 MB window, with filters applied
+// to window ranges when the window is flushed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "unpack/bit_reader.h"
+#include "unpack/huffman.h"
+#include "unpack/lz_format.h"
+#include "unpack/unpack_io.h"
+
+namespace bix {
+
+class PpmModel;
+struct FilterState;
+
+class LzDecoder {
+ public:
+  explicit LzDecoder(UnpackIO* io);
+  ~LzDecoder();
+  LzDecoder(const LzDecoder&) = delete;
+  LzDecoder& operator=(const LzDecoder&) = delete;
+
+  // Allocates the window (once) and resets as for a non-solid entry.
+  // False when the memory cannot be had; the caller reports it.
+  bool setWindow();
+
+  // Unpacked size of the entry; the caller sets it before each decode.
+  uint64_t expectedSize = 0;
+
+  // Decodes one entry of unpack version 29 or 36 (others: nothing happens).
+  // solid: continue the window, tables, distances and models of the
+  // previous entry. Damage is not reported: decoding stops and the caller's
+  // CRC check finds it.
+  void decode(int version, bool solid);
+
+  // Bytes produced for the current entry so far (may pass expectedSize).
+  uint64_t writtenSize() const { return writtenSize_; }
+
+  // Byte input of the PPMd range decoder: the next whole byte of the packed
+  // stream, refilling the buffer when fewer than 30 bytes remain. A position
+  // run past the buffer (damaged data) reads as zero.
+  uint8_t nextByte();
+
+ private:
+  // --- LZ core (lz_decoder.cpp) ---
+  void startEntry(bool solid);
+  void decodeEntry(bool solid);
+  bool refillInput();
+  bool readBlockHeader();
+  bool readTables();
+  bool handleBlockEnd();
+  // Decodes LZ items while input, window and margins allow; returns false
+  // when the entry ends (end of data or damage).
+  bool decodeLzItems();
+  void copyMatch(uint32_t length, uint32_t distance);
+  void pushDistance(uint32_t distance);
+  // Output of window ranges: [start, end) modulo the window, cut at expectedSize.
+  void writeArea(uint32_t start, uint32_t end);
+  void writeLimited(const uint8_t* data, size_t size);
+  uint32_t freeBytes() const {
+    return flushedPos_ == windowPos_ ? lz::kWindowSize : (flushedPos_ - windowPos_) & lz::kWindowMask;
+  }
+
+  // --- Hand-off points (lz_decoder_handoff.cpp): PPMd blocks and filters ---
+  void initHandoff();     // construction: models and filter machine
+  void releaseHandoff();  // destruction
+  // A block header whose first bit is 1: reads the PPMd block header from
+  // the byte at `input_.position` on (may set ppmEscape_). False: stop.
+  bool startPpmBlock();
+  // One item of a PPMd block. False: the entry's data ends or is damaged.
+  bool decodePpmItem();
+  // Symbol 257 of an LZ block: a filter definition. False: stop.
+  bool readFilterLz();
+  // Deletes every filter and pending run (non-solid start).
+  void clearFilters();
+  // Writes the window from flushedPos_ up to windowPos_ through writeArea,
+  // applying due filters to their ranges; sets flushedPos_ = windowPos_
+  // (or to the start of a block that is not complete yet).
+  void flushWindow();
+
+  BitReader input_;
+  UnpackIO* io_;
+  PpmModel* ppm_ = nullptr;         // owned; made by initHandoff
+  FilterState* filters_ = nullptr;  // owned; made by initHandoff
+  int32_t ppmEscape_ = 2;
+
+  bool tablesRead_ = false;
+  HuffTable mainTable_, distTable_, lowDistTable_, repLenTable_, codeLenTable_;
+  uint32_t oldDistances_[4] = {};
+  uint32_t lastDistance_ = 0;
+  uint32_t lastLength_ = 0;
+  uint32_t windowPos_ = 0;
+  uint32_t flushedPos_ = 0;
+  int32_t readTop_ = 0;
+  int32_t readBorder_ = 0;
+  uint8_t oldLengths_[lz::kTableSize] = {};
+  int blockType_ = 0;  // 0 LZ, 1 PPMd
+  uint8_t* window_ = nullptr;
+  uint64_t writtenSize_ = 0;
+  bool ppmError_ = false;
+  uint32_t prevLowDistance_ = 0;
+  int32_t lowDistanceRepeats_ = 0;
+  // Window bytes [0, dirtyTop_) may hold data of an earlier run; they are
+  // zeroed at a non-solid start so that a damaged match reaching before the
+  // first byte of an entry reads zeros, not another entry's data.
+  uint32_t dirtyTop_ = 0;
+};
+
+}  // namespace bix
