@@ -1,0 +1,182 @@
+#include "app/main_flow.h"
+
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <cstring>
+
+#include "app/command_line.h"
+#include "app/sfx_settings.h"
+#include "app/start_dialog.h"
+#include "app/system_library.h"
+#include "platform/errors.h"
+#include "platform/frontend.h"
+#include "platform/messages.h"
+#include "platform/strings.h"
+
+// PENDING marks the call sites of parts still being written (HTML view, setup
+// script, temporary mode).
+
+namespace bix {
+
+FrontEndState frontEndState;
+SfxSettings sfxSettings;
+
+namespace {
+
+IMalloc* shellAllocator = nullptr;
+
+// Lines of the information log; the start dialog's log takes them once it
+// exists. Until then they go to the debugger.
+void logLineToDebugger(const char* text, bool isError) {
+  OutputDebugStringA(isError ? "error: " : "");
+  OutputDebugStringA(text);
+  OutputDebugStringA("\n");
+}
+
+[[noreturn]] void endProcess(int code) {
+  ExitProcess(static_cast<UINT>(code));
+}
+
+void installFrontEnd() {
+  FrontEnd table;
+  table.logLine = logLineToDebugger;
+  table.pumpOneMessage = pumpOneMessage;
+  table.fatalStop = fatalStop;
+  table.exitProcess = endProcess;
+  setFrontEnd(table);
+}
+
+// The rich edit libraries, the common controls and the shell allocator. Every
+// library comes from the system folder only (see system_library.h).
+void initUiModules() {
+  frontEndState.uiModules[0] = loadSystemLibrary("riched32.dll");
+  frontEndState.uiModules[1] = loadSystemLibrary("riched20.dll");
+
+  // The common controls library is not imported (an import would be searched
+  // for in the program's folder first), so it stays loaded for the process:
+  // the window classes it registers live in it.
+  HMODULE controls = loadSystemLibrary("comctl32.dll");
+  frontEndState.commonControls = controls;
+  if (controls != nullptr) {
+    using InitFn = void(WINAPI*)();
+    using InitExFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControls")));
+    if (init != nullptr) init();
+    auto initEx = reinterpret_cast<InitExFn>(reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControlsEx")));
+    if (initEx != nullptr) {
+      INITCOMMONCONTROLSEX classes = {8, 0x7FF};
+      initEx(&classes);
+    }
+  }
+  if (SHGetMalloc(&shellAllocator) != S_OK) shellAllocator = nullptr;
+}
+
+void releaseUiModules() {
+  for (HMODULE& module : frontEndState.uiModules) {
+    if (module != nullptr) FreeLibrary(module);
+    module = nullptr;
+  }
+  if (shellAllocator != nullptr) shellAllocator->Release();
+  shellAllocator = nullptr;
+  if (frontEndState.commonControls != nullptr) FreeLibrary(frontEndState.commonControls);
+  frontEndState.commonControls = nullptr;
+}
+
+// Fills the buffer with zeros in a way the compiler may not drop.
+void wipe(char* buffer, size_t size) {
+  volatile char* p = buffer;
+  for (size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
+}  // namespace
+
+void pumpOneMessage() {
+  MSG message;
+  if (!PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) return;
+  if (GetMessageA(&message, nullptr, 0, 0) <= 0) return;
+  TranslateMessage(&message);
+  DispatchMessageA(&message);
+}
+
+void fatalStop() {
+  FrontEndState& state = frontEndState;
+  state.finished = 1;
+  if (state.dialogWindow != nullptr) SetDlgItemTextA(state.dialogWindow, IDOK, loadText(125));
+  state.extracting = 0;
+  state.fatalStopSeen = 1;
+  if (state.dialogWindow != nullptr) {
+    ShowWindow(state.dialogWindow, SW_SHOWNORMAL);
+    if (state.scriptLength == 0 && !state.logStarted)
+      SendMessageA(state.dialogWindow, WM_COMMAND, IDOK, 0);
+    // Sleep between messages instead of spinning; the timeout keeps the loop
+    // safe from messages that arrived while one was being dispatched.
+    while (stopState() != StopState::Closing) {
+      pumpOneMessage();
+      if (stopState() != StopState::Closing) MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    }
+  }
+  // PENDING(temporary mode): remove the temporary folder when sfxSettings.tempMode.
+}
+
+void runMainFlow() {
+  FrontEndState& state = frontEndState;
+  installFrontEnd();
+  restrictLibrarySearchToSystemFolder();
+
+  // 1. The lead bytes of the system code page, for every name routine.
+  buildLeadByteTable(leadBytes());
+
+  // 2. The command line: tail for the setup programs and the silent switch.
+  parseCommandLine(GetCommandLineA(), sfxSettings.commandTail, &sfxSettings.silentMode,
+                   &sfxSettings.silentFromCommandLine);
+
+  // 3-4. The program's own path, published for the setup programs and the
+  // script's environment references.
+  DWORD length = GetModuleFileNameA(nullptr, state.modulePath, sizeof state.modulePath);
+  if (length >= sizeof state.modulePath) length = sizeof state.modulePath - 1;
+  state.modulePath[length] = 0;
+  SetEnvironmentVariableA("sfxname", state.modulePath);
+
+  // 5. The module and its pictures.
+  state.instance = GetModuleHandleA(nullptr);
+  state.dialogIcon = LoadIconA(state.instance, MAKEINTRESOURCEA(100));
+  state.dialogBitmap = LoadBitmapA(state.instance, MAKEINTRESOURCEA(101));
+
+  // 6. Rich edit, common controls, shell allocator.
+  initUiModules();
+
+  // 7. The localised message block and the reading direction.
+  loadModuleMessages(state.modulePath);
+
+  // 8. PENDING(htmlview/): construct the start and licence views and publish
+  // them in state.startView and state.licenceView.
+
+  // 9-10. The start dialog; everything the user sees happens inside it.
+  DialogBoxParamA(state.instance, "STARTDLG", nullptr, startDialogProc, 0);
+  state.dialogWindow = nullptr;
+  state.startView = nullptr;
+  state.licenceView = nullptr;
+
+  // 11. PENDING(setup script): when stopState() is None and errorCount() is 0,
+  // run the script's OnExit pass (its Setup commands).
+
+  // 12. Shutdown.
+  // 12.1 PENDING(htmlview/): destroy the licence view, then the start view.
+  releaseUiModules();
+  // 12.3 PENDING(temporary mode): remove the temporary folder when sfxSettings.tempMode.
+  wipe(state.password, sizeof state.password);
+  if (state.scriptLength > 0 && state.scriptText != nullptr) {
+    HeapFree(GetProcessHeap(), 0, state.scriptText);
+    state.scriptText = nullptr;
+    state.scriptLength = 0;
+  }
+  // The icon from LoadIconA is shared and freed by the system; only the bitmap
+  // is ours to delete.
+  if (state.dialogBitmap != nullptr) DeleteObject(state.dialogBitmap);
+  if (exitCode() == 0 && stopState() != StopState::None) setError(255);
+  setStopState(StopState::Closing);
+  ExitProcess(static_cast<UINT>(exitCode()));
+}
+
+}  // namespace bix

@@ -1,0 +1,47 @@
+# Shared by the end-to-end scripts: paths, the Wine bench, small checks.
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${BIX_BUILD_DIR:-$repo/build}
+wine_run=$repo/scripts/wine-run
+DISPLAY=$("$wine_run" --display)
+export DISPLAY
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...: runs the command, reports the result
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+# Runs a Windows program through the bench; prints its exit code.
+exit_code_of() {
+  local status=0
+  "$wine_run" "$@" > "$work/last-output.txt" 2>&1 || status=$?
+  echo "$status"
+}
+
+# Waits up to $2 seconds for a visible window titled exactly $1; prints its id.
+wait_for_window() {
+  local title=$1 seconds=$2 id
+  for _ in $(seq 1 $((seconds * 5))); do
+    id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -1) || true
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+
+finish() {
+  if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+  fi
+  echo "all checks passed"
+}

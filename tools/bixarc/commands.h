@@ -1,0 +1,40 @@
+// The archiver's commands. Each returns the process exit code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bixarc {
+
+struct ReadSettings {
+  std::string archive;
+  std::string outputFolder;  // extract: empty for the current folder
+  int32_t overwriteMode = 0;  // bix::OverwriteMode
+  std::string password;       // empty: ask when needed
+};
+
+int listArchive(const ReadSettings& settings);
+int testArchive(const ReadSettings& settings);
+int extractArchive(const ReadSettings& settings);
+int printComment(const ReadSettings& settings);
+
+struct CreateSettings {
+  std::string archive;
+  std::vector<std::string> paths;
+  int level = 3;                 // 0: store
+  std::string method = "auto";   // auto, lz, ppmd
+  bool solid = false;
+  std::string password;          // empty: no encryption
+  bool encryptHeaders = false;
+  uint64_t volumeSize = 0;
+  bool newVolumeNaming = true;
+  std::string commentFile;
+  bool sfx = false;
+  std::string sfxModule;         // empty: the default module
+  std::string messagesFile;
+};
+
+int createArchive(const CreateSettings& settings);
+
+}  // namespace bixarc

@@ -1,0 +1,340 @@
+// create: walks the given paths and writes an archive (optionally solid,
+// encrypted, split into volumes, or behind the self-extractor module).
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "crypt/crc32.h"
+#include "pack/archive_writer.h"
+#include "pack/lz_encoder.h"
+#include "pack/ppm_encoder.h"
+#include "platform/errors.h"
+#include "platform/filesystem.h"
+#include "platform/terminal.h"
+#include "tools/bixarc/cli_names.h"
+#include "tools/bixarc/commands.h"
+
+namespace bixarc {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Files up to this size are packed in memory; larger ones are stored and
+// streamed, so no file is ever read whole into memory beyond it.
+constexpr uint64_t kPackLimit = 64u << 20;
+// auto tries both methods on files up to this size and keeps the smaller.
+constexpr uint64_t kTryBothLimit = 4u << 20;
+
+struct Item {
+  fs::path source;
+  std::string name;  // stored name, UTF-8, '/' separators
+  bool folder = false;
+};
+
+void fail(const std::string& text) { std::fprintf(stderr, "error: %s\n", text.c_str()); }
+
+std::string utf8Of(const fs::path& path) {
+#ifdef _WIN32
+  std::u16string wide = path.u16string();
+  return wideToUtf8(reinterpret_cast<const bix::wchar16*>(wide.c_str()));
+#else
+  return path.string();
+#endif
+}
+
+bool collect(const std::vector<std::string>& paths, std::vector<Item>& items) {
+  for (const std::string& argument : paths) {
+    fs::path root(argument);
+    std::error_code error;
+    fs::file_status status = fs::status(root, error);
+    if (error || !fs::exists(status)) {
+      fail("Cannot open " + argument);
+      return false;
+    }
+    // "DIR/." (and "." or a root) stores the folder's contents without the
+    // folder itself; "DIR" and "DIR/" store the folder under its name.
+    fs::path base = root.lexically_normal();
+    if (!base.has_filename()) base = base.parent_path();
+    std::string baseName = utf8Of(base.filename());
+    if (root.filename() == "." || baseName == "." || baseName == "..") baseName.clear();
+    if (!fs::is_directory(status)) {
+      items.push_back({root, baseName, false});
+      continue;
+    }
+    if (!baseName.empty()) items.push_back({root, baseName, true});
+    std::vector<Item> inside;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+      const fs::path& path = it->path();
+      std::string relative = utf8Of(path.lexically_relative(root));
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      std::string name = baseName.empty() ? relative : baseName + "/" + relative;
+      std::error_code kindError;
+      bool folder = it->is_directory(kindError);
+      if (!folder && !it->is_regular_file(kindError)) continue;  // devices, sockets, broken links
+      inside.push_back({path, name, folder});
+    }
+    if (error) {
+      fail("Cannot read folder " + argument + ": " + error.message());
+      return false;
+    }
+    std::sort(inside.begin(), inside.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
+    items.insert(items.end(), inside.begin(), inside.end());
+  }
+  return true;
+}
+
+// Time (local, with its 100 ns fraction) and attributes through the
+// platform's own lookup, the same code that sets them on extraction.
+bool describe(const Item& item, bix::EntryInfo& info) {
+  std::string utf8 = utf8Of(item.source);
+  char narrow[bix::PathSize];
+  bix::wchar16 wide[bix::PathSize];
+#ifdef _WIN32
+  if (!toCoreName(item.source.string(), narrow, wide)) return false;
+#else
+  if (!toCoreName(utf8, narrow, wide)) return false;
+#endif
+  bix::FindData found;
+  if (!bix::findFile(narrow, wide, found)) return false;
+  info.name = item.name;
+  info.nameEncoding = bix::NameEncoding::Auto;
+  info.hostOs = 2;
+  info.attributes = found.attributes & (bix::FileAttrReadOnly | bix::FileAttrHidden | bix::FileAttrSystem |
+                                        bix::FileAttrFolder | bix::FileAttrArchive);
+  if (item.folder)
+    info.attributes |= bix::FileAttrFolder;
+  else if (info.attributes == 0)
+    info.attributes = bix::FileAttrArchive;
+  info.modifyTime = found.modifyTime;
+  info.extendedTime = true;
+  return true;
+}
+
+bool looksLikeText(const std::vector<uint8_t>& data) {
+  size_t sample = std::min<size_t>(data.size(), 65536), text = 0;
+  for (size_t i = 0; i < sample; i++) {
+    uint8_t c = data[i];
+    if ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t' || c >= 0xC0) text++;
+  }
+  return sample > 0 && text * 10 >= sample * 9;
+}
+
+struct Packer {
+  int level;
+  std::string method;
+  bool solid;
+  std::unique_ptr<bix::LzEncoder> lz;
+  bool lzStarted = false;
+
+  int ppmOrder() const { return level <= 2 ? 4 : level == 3 ? 6 : level == 4 ? 8 : 16; }
+  int ppmMemory() const { return level <= 3 ? 16 : 32; }
+
+  // Packs data; false: store it. packedSolid: the entry continues the
+  // previous one's stream.
+  bool pack(const std::vector<uint8_t>& data, std::vector<uint8_t>& out, bool& packedSolid) {
+    packedSolid = false;
+    if (level == 0 || data.empty()) return false;
+    const bool usePpm = method == "ppmd" || (method == "auto" && !solid && looksLikeText(data));
+    std::vector<uint8_t> lzOut, ppmOut;
+    if (solid) {
+      // One stream through the whole archive: the encoder's state must
+      // follow exactly what the decoder sees, so every entry goes through it.
+      if (method == "ppmd") return bix::ppmEncode(data.data(), data.size(), ppmOrder(), ppmMemory(), out);
+      if (!lz) lz = std::make_unique<bix::LzEncoder>(level);
+      lz->encode(data.data(), data.size(), lzStarted, out);
+      packedSolid = lzStarted;
+      lzStarted = true;
+      return true;
+    }
+    if (usePpm && !bix::ppmEncode(data.data(), data.size(), ppmOrder(), ppmMemory(), ppmOut)) ppmOut.clear();
+    if (method != "ppmd" && (method == "lz" || !usePpm || data.size() <= kTryBothLimit)) {
+      bix::LzEncoder encoder(level);
+      encoder.encode(data.data(), data.size(), false, lzOut);
+    }
+    const std::vector<uint8_t>* best = nullptr;
+    if (!lzOut.empty()) best = &lzOut;
+    if (!ppmOut.empty() && (best == nullptr || ppmOut.size() < best->size())) best = &ppmOut;
+    if (best == nullptr || best->size() >= data.size()) return false;
+    out = *best;
+    return true;
+  }
+};
+
+bool readWhole(const fs::path& path, uint64_t size, std::vector<uint8_t>& data) {
+  std::ifstream in(path, std::ios::binary);
+  data.resize(static_cast<size_t>(size));
+  return in && (size == 0 || in.read(reinterpret_cast<char*>(data.data()), std::streamsize(size))) &&
+         uint64_t(in.gcount()) == size;
+}
+
+bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::ifstream in(fs::path(path), std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+std::string defaultModule() {
+  char self[bix::PathSize];
+  std::vector<fs::path> candidates;
+  if (bix::ownExecutablePath(self, sizeof self)) {
+    fs::path folder = fs::path(self).parent_path();
+    candidates.push_back(folder / "bixsfx.exe");
+    candidates.push_back(folder / ".." / "win32" / "bixsfx.exe");
+  }
+  candidates.push_back(fs::path("build") / "win32" / "bixsfx.exe");
+  for (const fs::path& candidate : candidates) {
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error)) return candidate.string();
+  }
+  return std::string();
+}
+
+// The comment file is UTF-8: plain ASCII is stored as it is, anything else
+// as UTF-16 so that every character survives.
+std::vector<uint8_t> commentBytes(const std::vector<uint8_t>& utf8, bool& utf16) {
+  utf16 = false;
+  for (uint8_t c : utf8)
+    if (c >= 0x80) utf16 = true;
+  if (!utf16) return utf8;
+  bool valid = true;
+  std::u16string wide = bix::utf8ToUtf16(std::string(utf8.begin(), utf8.end()), &valid);
+  std::vector<uint8_t> bytes;
+  for (char16_t unit : wide) {
+    bytes.push_back(uint8_t(unit & 0xFF));
+    bytes.push_back(uint8_t(unit >> 8));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int createArchive(const CreateSettings& settings) {
+  bix::WriterOptions options;
+  options.solid = settings.solid;
+  options.volumeSize = settings.volumeSize;
+  options.newVolumeNaming = settings.newVolumeNaming;
+  options.password = settings.password;
+  options.encryptHeaders = settings.encryptHeaders;
+  if (settings.sfx) {
+    std::string module = settings.sfxModule.empty() ? defaultModule() : settings.sfxModule;
+    if (module.empty() || !readFileBytes(module, options.prefix)) {
+      fail("Cannot open the self-extractor module " + (module.empty() ? std::string("bixsfx.exe") : module));
+      return bix::ExitOpen;
+    }
+    if (!settings.messagesFile.empty()) {
+      std::vector<uint8_t> messages;
+      if (!readFileBytes(settings.messagesFile, messages)) {
+        fail("Cannot open " + settings.messagesFile);
+        return bix::ExitOpen;
+      }
+      options.prefix.insert(options.prefix.end(), messages.begin(), messages.end());
+    }
+  }
+
+  std::vector<Item> items;
+  if (!collect(settings.paths, items)) return bix::ExitOpen;
+
+  bix::ArchiveWriter writer(options);
+  if (!writer.create(settings.archive)) {
+    fail("Cannot create " + settings.archive);
+    return bix::ExitCreate;
+  }
+  if (!settings.commentFile.empty()) {
+    std::vector<uint8_t> text;
+    if (!readFileBytes(settings.commentFile, text)) {
+      fail("Cannot open " + settings.commentFile);
+      return bix::ExitOpen;
+    }
+    bool utf16 = false;
+    std::vector<uint8_t> bytes = commentBytes(text, utf16);
+    if (!writer.setComment(bytes, utf16)) {
+      fail("Cannot write the comment");
+      return bix::ExitCreate;
+    }
+  }
+
+  Packer packer{settings.level, settings.method, settings.solid, nullptr};
+  const bool encrypt = !settings.password.empty();
+  for (const Item& item : items) {
+    bix::EntryInfo info;
+    if (!describe(item, info)) {
+      fail("Cannot open " + utf8Of(item.source));
+      return bix::ExitOpen;
+    }
+    info.encrypt = encrypt;
+    bool ok;
+    if (item.folder) {
+      ok = writer.addFolder(info);
+    } else {
+      std::error_code error;
+      uint64_t size = fs::file_size(item.source, error);
+      if (error) {
+        fail("Cannot open " + utf8Of(item.source));
+        return bix::ExitOpen;
+      }
+      std::vector<uint8_t> data, packed;
+      bool packedSolid = false;
+      if (size <= kPackLimit && settings.level > 0) {
+        if (!readWhole(item.source, size, data)) {
+          fail("Read error in the file " + utf8Of(item.source));
+          return bix::ExitFatal;
+        }
+      }
+      if (!data.empty() && packer.pack(data, packed, packedSolid)) {
+        bix::PackedData p;
+        p.data = packed.data();
+        p.size = packed.size();
+        p.unpackSize = data.size();
+        p.crc = bix::crc32Update(0xFFFFFFFF, data.data(), data.size()) ^ 0xFFFFFFFF;
+        p.method = static_cast<uint8_t>(0x30 + std::min(std::max(settings.level, 1), 5));
+        p.unpackVersion = 29;
+        p.solid = packedSolid;
+        ok = writer.addPacked(info, p);
+      } else if (!data.empty() || size == 0) {
+        ok = writer.addFile(info, data.data(), data.size());
+      } else {
+        // Stored straight from the file, a piece at a time.
+        std::ifstream in(item.source, std::ios::binary);
+        if (!in) {
+          fail("Cannot open " + utf8Of(item.source));
+          return bix::ExitOpen;
+        }
+        ok = writer.addFile(info, size, [&in](uint8_t* buffer, size_t want) {
+          in.read(reinterpret_cast<char*>(buffer), std::streamsize(want));
+          return static_cast<size_t>(in.gcount());
+        });
+      }
+    }
+    if (!ok) {
+      fail("Cannot add " + item.name + " to " + settings.archive);
+      return bix::ExitCreate;
+    }
+  }
+  if (!writer.finish()) {
+    fail("Write error in the file " + settings.archive);
+    return bix::ExitWrite;
+  }
+  if (settings.sfx) {
+    // The first volume of a self-extracting set is the program itself:
+    // setup.exe then setup.b00, ... or setup.part1.exe then setup.part2.bix, ...
+    const std::string& first = writer.volumes().front();
+    fs::path target = settings.volumeSize == 0 ? fs::path(settings.archive) : fs::path(first).replace_extension(".exe");
+    std::error_code error;
+    if (fs::path(first) != target) fs::rename(fs::path(first), target, error);
+    if (error) {
+      fail("Cannot create " + target.string());
+      return bix::ExitCreate;
+    }
+  }
+  return bix::ExitSuccess;
+}
+
+}  // namespace bixarc

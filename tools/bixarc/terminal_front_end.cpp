@@ -1,0 +1,175 @@
+#include "tools/bixarc/terminal_front_end.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "crypt/secure_zero.h"
+#include "platform/errors.h"
+#include "platform/frontend.h"
+#include "platform/messages.h"
+#include "platform/terminal.h"
+#include "tools/bixarc/cli_names.h"
+
+namespace bixarc {
+
+namespace {
+
+TerminalOptions gOptions;
+bool gProgressShown = false;
+int gLastPercent = -1;
+bool gReplaceAll = false;
+bool gKeepAll = false;
+volatile std::sig_atomic_t gInterrupts = 0;
+
+bool interactive() { return bix::isTerminal(bix::StandardStream::Error); }
+
+void clearProgress() {
+  if (!gProgressShown) return;
+  std::fprintf(stderr, "\r%*s\r", bix::terminalColumns() - 1, "");
+  gProgressShown = false;
+  gLastPercent = -1;
+}
+
+void logLine(const char* text, bool isError) {
+  clearProgress();
+  std::string line = ansiToUtf8(text);
+  std::fprintf(stderr, "%s%s\n", isError ? "error: " : "", line.c_str());
+  std::fflush(stderr);
+}
+
+bool onFileStart(const char* displayName, bool skipped) {
+  if (!gOptions.quiet)
+    bix::logInfo(bix::loadText(skipped ? bix::TextSkipping : bix::TextExtracting), displayName);
+  return bix::stopState() == bix::StopState::None;
+}
+
+void onProgress(int64_t total, int64_t done) {
+  if (!interactive() || total <= 0) return;
+  int percent = done >= total ? 100 : static_cast<int>(done * 100 / total);
+  if (percent == gLastPercent) return;
+  gLastPercent = percent;
+  int width = bix::terminalColumns() - 10;
+  if (width > 50) width = 50;
+  if (width < 10) width = 10;
+  int filled = percent * width / 100;
+  std::string bar(static_cast<size_t>(filled), '=');
+  bar.append(static_cast<size_t>(width - filled), ' ');
+  std::fprintf(stderr, "\r[%s] %3d%%", bar.c_str(), percent);
+  std::fflush(stderr);
+  gProgressShown = true;
+}
+
+bool askLine(const char* prompt, char* answer, size_t size, bool hidden) {
+  if (!interactive()) return false;
+  clearProgress();
+  std::fprintf(stderr, "%s", prompt);
+  std::fflush(stderr);
+  return bix::readTerminalLine(answer, size, hidden);
+}
+
+bool askPassword(const char* entryName, char* password) {
+  std::string prompt = "Enter password for " + ansiToUtf8(entryName) + ": ";
+  return promptPassword(prompt.c_str(), password, false);
+}
+
+int askNextVolume(char* path) {
+  std::string prompt = "The next volume " + ansiToUtf8(path) +
+                       " is missing.\nEnter its path (empty: retry, q: give up): ";
+  char answer[bix::PathSize];
+  if (!askLine(prompt.c_str(), answer, sizeof answer, false)) return 0;
+  if (std::strcmp(answer, "q") == 0) return 0;
+  if (answer[0] != 0) {
+    char narrow[bix::PathSize];
+    bix::wchar16 wide[bix::PathSize];
+    if (toCoreName(answer, narrow, wide) && narrow[0] != 0)
+      bix::copyTextLimited(path, narrow, bix::PathSize);
+  }
+  return 1;
+}
+
+bix::ReplaceAnswer askReplace(char* path, uint32_t newSize, uint32_t newTime) {
+  if (gReplaceAll) return bix::ReplaceAnswer::Yes;
+  if (gKeepAll) return bix::ReplaceAnswer::No;
+  std::string prompt = ansiToUtf8(path) + " exists. Replace it with the archived file of " +
+                       std::to_string(newSize) +
+                       " bytes? [y]es, [n]o, [A]ll, [N]one, [r]ename, [c]ancel: ";
+  for (;;) {
+    char answer[bix::PathSize];
+    if (!askLine(prompt.c_str(), answer, sizeof answer, false)) return bix::ReplaceAnswer::No;
+    if (std::strcmp(answer, "y") == 0 || std::strcmp(answer, "Y") == 0) return bix::ReplaceAnswer::Yes;
+    if (std::strcmp(answer, "n") == 0) return bix::ReplaceAnswer::No;
+    if (std::strcmp(answer, "A") == 0) {
+      gReplaceAll = true;
+      return bix::ReplaceAnswer::Yes;
+    }
+    if (std::strcmp(answer, "N") == 0) {
+      gKeepAll = true;
+      return bix::ReplaceAnswer::No;
+    }
+    if (std::strcmp(answer, "c") == 0 || std::strcmp(answer, "C") == 0) return bix::ReplaceAnswer::Cancel;
+    if (std::strcmp(answer, "r") == 0 || std::strcmp(answer, "R") == 0) {
+      char newName[bix::PathSize];
+      if (!askLine("New name: ", newName, sizeof newName, false) || newName[0] == 0) continue;
+      char narrow[bix::PathSize];
+      bix::wchar16 wide[bix::PathSize];
+      if (!toCoreName(newName, narrow, wide) || narrow[0] == 0) continue;
+      bix::copyTextLimited(path, narrow, bix::PathSize);
+      return bix::ReplaceAnswer::Rename;
+    }
+  }
+}
+
+bool askRetryWrite(const char* message) {
+  char answer[16];
+  std::string prompt = ansiToUtf8(message) + "\nRetry? [y/n]: ";
+  return askLine(prompt.c_str(), answer, sizeof answer, false) && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+void fatalStop() { clearProgress(); }
+
+extern "C" void onInterrupt(int) {
+  gInterrupts = gInterrupts + 1;
+  if (gInterrupts > 1) std::_Exit(bix::ExitUserBreak);
+  // The data path's periodic check ends the run and deletes the output
+  // still being written.
+  bix::setStopState(bix::StopState::Break);
+}
+
+}  // namespace
+
+bool promptPassword(const char* prompt, char* password, bool confirm) {
+  bix::secureZero(password, 128);
+  if (!askLine(prompt, password, 128, true) || password[0] == 0) return false;
+  if (!confirm) return true;
+  char again[128];
+  bool same = askLine("Repeat the password: ", again, sizeof again, true) &&
+              std::strcmp(again, password) == 0;
+  bix::secureZero(again, sizeof again);
+  if (!same) {
+    bix::secureZero(password, 128);
+    std::fprintf(stderr, "error: the passwords differ\n");
+  }
+  return same;
+}
+
+void finishProgress() { clearProgress(); }
+
+void installTerminalFrontEnd(const TerminalOptions& options) {
+  gOptions = options;
+  bix::FrontEnd fe;
+  fe.logLine = logLine;
+  fe.onFileStart = onFileStart;
+  fe.onProgress = onProgress;
+  fe.askPassword = askPassword;
+  fe.askNextVolume = askNextVolume;
+  fe.askReplace = askReplace;
+  fe.askRetryWrite = askRetryWrite;
+  fe.fatalStop = fatalStop;
+  bix::setFrontEnd(fe);
+  std::signal(SIGINT, onInterrupt);
+}
+
+}  // namespace bixarc
