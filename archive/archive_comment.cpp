@@ -1,0 +1,107 @@
+// The archive comment and the data of service blocks ("CMT", "ACL", "STM").
+#include "archive/archive_reader.h"
+#include "platform/errors.h"
+#include "platform/messages.h"
+#include "unpack/lz_decoder.h"
+
+namespace bix {
+
+namespace {
+
+// Messages without a text in the string table: reported, so counted, but
+// the table shows nothing for them.
+constexpr int TextServiceHeaderCorrupt = 1135;
+constexpr int TextServiceUnknownMethod = 1136;
+constexpr int TextServiceCrcFailed = 1137;
+
+}  // namespace
+
+bool ArchiveReader::readComment(GrowableArray<uint8_t>& comment) {
+  if (!hasComment) return false;
+  FilePositionGuard guard(*this);
+  if (mainHeader.flags & MainOldComment) {
+    // The old form's text is not extracted; its header is still read.
+    seekOrReport(int64_t(sfxOffset) + kSignatureSize + kMainHeaderSize);
+    readHeader();
+    return false;
+  }
+  seekOrReport(int64_t(sfxOffset) + mainHeader.headSize + kSignatureSize);
+  if (searchServiceBlock("CMT") == 0) return false;
+  if (!readServiceData(&comment, nullptr)) return false;
+
+  if (serviceHeader.attributes & CommentUtf16) {
+    // UTF-16 text, low byte first; converted to the ANSI code page, which
+    // may take up to four bytes per unit.
+    int32_t units = comment.count / 2;
+    GrowableArray<wchar16> wide;
+    wide.setCount(units + 1);
+    int32_t n = 0;
+    for (; n < units; n++) {
+      wchar16 unit = static_cast<wchar16>(comment[2 * n] | (comment[2 * n + 1] << 8));
+      if (unit == 0) break;
+      wide[n] = unit;
+    }
+    wide[n] = 0;
+    comment.setCount(4 * units + 1);
+    if (!wideToNarrow(wide.items, reinterpret_cast<char*>(comment.items), size_t(4) * units))
+      comment.items[0] = 0;
+    comment.items[4 * units] = 0;
+    comment.setCount(static_cast<int32_t>(textLength(reinterpret_cast<char*>(comment.items))));
+  }
+  return comment.count > 0;
+}
+
+bool ArchiveReader::readServiceData(GrowableArray<uint8_t>* array, DiskFile* file) {
+  const EntryHeader& block = serviceHeader;
+  if (headerCrc != block.headCrc) {
+    reportError(loadText(TextServiceHeaderCorrupt));
+    setError(ExitChecksum);
+    return false;
+  }
+  if (block.method < MethodStored || block.method > MethodBest ||
+      block.unpackVersion > kMaxUnpackVersion) {
+    reportError(loadText(TextServiceUnknownMethod));
+    return false;
+  }
+  if (block.packSize == 0 && (block.flags & EntrySplitAfter) == 0) return true;
+
+  PackedDataIO& path = serviceDataPath;
+  path.resetDataPath();
+  if (array != nullptr) {
+    // The array holds the whole data; a size beyond its range is damage.
+    if (block.unpackSize > 0x7FFFFFF0u) return false;
+    array->setCount(static_cast<int32_t>(block.unpackSize));
+    path.setMemoryTarget(array->items, block.unpackSize);
+  }
+  if (block.flags & EntryEncrypted) {
+    if (options_->password[0] == 0) return false;
+    path.setEncryption(block.unpackVersion, options_->password,
+                       (block.flags & EntrySalt) ? block.salt : nullptr,
+                       block.unpackVersion >= 36);
+  }
+  path.packedLeft = block.packSize;
+  path.showProgress = false;
+  path.archive = this;
+  path.outputFile = file;
+  path.nextVolumeFollows = (block.flags & EntrySplitAfter) != 0;
+  path.serviceHeader = &block;
+  path.archiveLength = fileSize();
+
+  if (block.method == MethodStored) {
+    path.copyStored(block.unpackSize);
+  } else {
+    LzDecoder decoder(&path);
+    if (!decoder.setWindow()) outOfMemory();
+    decoder.expectedSize = block.unpackSize;
+    decoder.decode(block.unpackVersion, false);
+  }
+  if (~path.unpackedCrc != block.dataCrc) {
+    reportError(loadText(TextServiceCrcFailed), oemToAnsiShared(block.name));
+    setError(ExitChecksum);
+    if (array != nullptr) array->reset();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace bix

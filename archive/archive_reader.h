@@ -1,0 +1,99 @@
+// The opened archive: finds the signature, reads and verifies the main
+// header, walks the blocks, reads the comment and service data, and moves an
+// extraction from one volume of a set to the next.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/block_format.h"
+#include "crypt/aes.h"
+#include "extract/packed_data_io.h"
+#include "platform/diskfile.h"
+#include "platform/memory.h"
+
+namespace bix {
+
+constexpr int kPasswordSize = 128;
+
+// What the reader takes from the options of a run. The extraction options
+// extend this record, so a reader can be given either.
+struct ReaderOptions {
+  char password[kPasswordSize] = {};  // empty: no password known yet
+  bool openShared = false;            // open the archive with write sharing
+};
+
+class ArchiveReader : public DiskFile {
+ public:
+  // options: not owned; null makes the reader use default options of its own.
+  explicit ArchiveReader(ReaderOptions* options = nullptr);
+  ~ArchiveReader() override;
+
+  // Opens name (reading, "Cannot open" on failure) and identifies the
+  // archive without accepting a broken main header ("unknown format" and
+  // close on failure).
+  bool openArchive(const char* name, const wchar16* wideName);
+
+  // Finds the signature (at the current position or within the first
+  // 512 KiB), reads the main header and the service blocks behind it.
+  // Leaves the file behind the main header.
+  bool identify(bool enableBroken);
+  void identifyOrExit(bool enableBroken);
+
+  // Reads the block header at the current position: number of header bytes
+  // obtained, 0 when there is no further valid block.
+  int readHeader();
+  void seekToNextBlock();
+  int searchBlock(uint32_t type);
+  int searchServiceBlock(const char* name);
+
+  // Moves to the next volume; dataPath is the data path of the entry being
+  // read, or null.
+  bool switchToNextVolume(PackedDataIO* dataPath, char commandLetter);
+
+  // The comment in the ANSI code page (no terminator); true when at least
+  // one byte was read. The file position is unchanged.
+  bool readComment(GrowableArray<uint8_t>& comment);
+
+  // Unpacks the service block just read into memory (array), into a file,
+  // or both null for a check only. True on success, also for a block
+  // without data.
+  bool readServiceData(GrowableArray<uint8_t>* array, DiskFile* file);
+
+  ReaderOptions& options() { return *options_; }
+
+  AesDecryptor headerDecryptor;
+  uint8_t headerSalt[kSaltSize] = {};
+  PackedDataIO serviceDataPath;
+  uint8_t signature[kSignatureSize] = {};
+  uint32_t curHeaderType = 0;
+  BlockHeader blockHeader;
+  MainHeader mainHeader;
+  EntryHeader fileHeader;
+  EndHeader endHeader;
+  EntryHeader serviceHeader;
+  int64_t curBlockPos = 0;
+  int64_t nextBlockPos = 0;
+  bool solidArchive = false;
+  bool hasComment = false;
+  bool encryptedHeaders = false;
+  uint32_t sfxOffset = 0;
+  bool brokenHeader = false;
+  uint16_t headerCrc = 0;
+
+ private:
+  bool readEntryFields(class HeaderReader& reader, EntryHeader& entry);
+  void reportCorrupt(const char* name);
+
+  ReaderOptions* options_;
+  ReaderOptions ownOptions_;
+};
+
+// Rewrites a volume's file name (a buffer of at least 1024 bytes) into the
+// next volume's name: name.bix, name.b00, name.b01, ... (oldNumbering) or
+// name.part1.bix, name.part2.bix, ...
+void nextVolumeName(char* name, bool oldNumbering);
+
+// Position of the volume number's last digit in name (see nextVolumeName).
+char* volumeNumberPosition(char* name);
+
+}  // namespace bix

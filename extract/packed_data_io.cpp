@@ -1,0 +1,143 @@
+#include "extract/packed_data_io.h"
+
+#include "archive/archive_reader.h"
+#include "crypt/crc32.h"
+#include "platform/diskfile.h"
+#include "platform/errors.h"
+#include "platform/frontend.h"
+#include "platform/memory.h"
+
+namespace bix {
+
+namespace {
+constexpr int kCopyBufferSize = 65536;
+}
+
+PackedDataIO::PackedDataIO() { resetDataPath(); }
+
+void PackedDataIO::resetDataPath() {
+  toMemory = false;
+  memoryRoom = 0;
+  memoryTarget = nullptr;
+  packedLeft = 0;
+  showProgress = true;
+  testOnly = false;
+  decodeOnly = false;
+  archive = nullptr;
+  outputFile = nullptr;
+  serviceHeader = nullptr;
+  commandLetter = 0;
+  nextVolumeFollows = false;
+  volumeSwitchFailed = false;
+  archiveLength = 0;
+  packedRead = 0;
+  unpackedWritten = 0;
+  unpackedCrc = 0xFFFFFFFF;
+  packedCrc = 0xFFFFFFFF;
+  dataDecryptOn = 0;
+}
+
+void PackedDataIO::prepareEntry(ArchiveReader* newArchive, DiskFile* newOutput,
+                                int64_t packedSize, bool onlyDecode) {
+  if (newArchive != nullptr) archive = newArchive;
+  if (newOutput != nullptr) outputFile = newOutput;
+  packedLeft = packedSize;
+  testOnly = decodeOnly = onlyDecode;
+  packedRead = 0;
+  unpackedWritten = 0;
+  unpackedCrc = 0xFFFFFFFF;
+  packedCrc = 0xFFFFFFFF;
+}
+
+void PackedDataIO::setMemoryTarget(uint8_t* buffer, uint32_t size) {
+  toMemory = true;
+  memoryTarget = buffer;
+  memoryRoom = size;
+}
+
+void PackedDataIO::setEncryption(int version, const char* password, const uint8_t* salt,
+                                 bool handsOff) {
+  dataDecryptOn = (password != nullptr && password[0] != 0) ? static_cast<uint32_t>(version) : 0;
+  if (dataDecryptOn != 0) dataDecryptor.setCryptKeys(password, salt, handsOff, version < 29);
+}
+
+int PackedDataIO::readPacked(uint8_t* buffer, int count) {
+  const int asked = count;
+  int sum = 0;
+  int result = 0;
+  uint8_t* position = buffer;
+  while (count > 0) {
+    int n = count;
+    if (packedLeft < n) n = packedLeft > 0 ? static_cast<int>(packedLeft) : 0;
+    if (archive == nullptr || !archive->isOpen()) return -1;
+    result = archive->readOrReport(position, static_cast<uint32_t>(n));
+    if (result < 0) break;
+    const EntryHeader& governing = serviceHeader != nullptr ? *serviceHeader : archive->fileHeader;
+    // The CRC of a split part covers the bytes actually read: a cut volume
+    // fails it.
+    if (governing.flags & EntrySplitAfter) packedCrc = crc32Update(packedCrc, position, result);
+    packedRead += result;
+    position += result;
+    sum += result;
+    count -= result;
+    packedLeft -= result;
+    if (packedLeft == 0 && nextVolumeFollows) {
+      if (!archive->switchToNextVolume(this, commandLetter)) {
+        volumeSwitchFailed = true;
+        return -1;
+      }
+      continue;
+    }
+    break;
+  }
+  if (archive != nullptr) reportProgress(archiveLength, archive->curBlockPos + packedRead);
+  if (result != -1) {
+    if (dataDecryptOn != 0) {
+      // Whole cipher blocks, never past the caller's buffer.
+      size_t length = (static_cast<size_t>(sum) + 15) & ~size_t(15);
+      if (length > static_cast<size_t>(asked)) length = static_cast<size_t>(asked) & ~size_t(15);
+      dataDecryptor.decrypt(buffer, length);
+    }
+    result = sum;
+  }
+  checkForStop();
+  return result;
+}
+
+void PackedDataIO::writeUnpacked(const uint8_t* data, size_t size) {
+  if (toMemory) {
+    if (memoryRoom >= size) {
+      copyBytes(memoryTarget, data, size);
+      memoryTarget += size;
+      memoryRoom -= static_cast<uint32_t>(size);
+    }
+  } else if (!testOnly && outputFile != nullptr) {
+    outputFile->write(data, static_cast<uint32_t>(size));
+  }
+  unpackedWritten += size;
+  if (!decodeOnly) unpackedCrc = crc32Update(unpackedCrc, data, size);
+  checkForStop();
+}
+
+void PackedDataIO::copyStored(int64_t size) {
+  uint8_t* buffer = static_cast<uint8_t*>(allocate(kCopyBufferSize));
+  if (buffer == nullptr) outOfMemory();
+  for (;;) {
+    int n = readPacked(buffer, kCopyBufferSize);
+    if (n <= 0) break;
+    if (size >= 0) {
+      if (n > size) n = static_cast<int>(size);
+      size -= n;
+    }
+    writeUnpacked(buffer, static_cast<size_t>(n));
+  }
+  release(buffer);
+}
+
+void PackedDataIO::reportProgress(int64_t total, int64_t done) {
+  if (!showProgress || archive == nullptr) return;
+  const FrontEnd& fe = frontEnd();
+  if (fe.onProgress != nullptr) fe.onProgress(total, done);
+}
+
+}  // namespace bix
