@@ -1,0 +1,62 @@
+// Test helper: decodes a method-2.9 stream that holds only PPMd blocks, the
+// way the LZ decoder drives the model (escape controls, matches and runs into
+// a growing output), so encoder output and fixtures can be checked without
+// the LZ decoder.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "unpack/ppm_model.h"
+
+namespace bix::test {
+
+enum class StreamEnd { EndOfData, Damaged, NotPpm, BadHeader, OutputLimit };
+
+struct PpmStreamDecoder {
+  PpmModel model;
+  int escape = 2;
+
+  // Appends the decoded bytes of one entry to out (which keeps earlier
+  // entries' bytes for matches across solid entries).
+  StreamEnd decodeEntry(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                        size_t outputLimit = 64u << 20) {
+    PpmMemorySource source(data, size);
+    for (;;) {
+      if (source.position >= size || !(data[source.position] & 0x80)) return StreamEnd::NotPpm;
+      if (!model.startBlock(source, escape)) return StreamEnd::BadHeader;
+      for (;;) {
+        if (out.size() > outputLimit) return StreamEnd::OutputLimit;
+        int c = model.decodeChar(source);
+        if (c < 0) return StreamEnd::Damaged;
+        if (c != escape) {
+          out.push_back(uint8_t(c));
+          continue;
+        }
+        int control = model.decodeChar(source);
+        if (control == 0) break;  // another block header follows
+        if (control == 2 || control < 0) return StreamEnd::EndOfData;
+        if (control == 3) return StreamEnd::Damaged;  // filters are not handled here
+        if (control == 4) {
+          int b[4];
+          for (int& v : b)
+            if ((v = model.decodeChar(source)) < 0) return StreamEnd::Damaged;
+          copy(out, (size_t(b[0]) << 16 | size_t(b[1]) << 8 | size_t(b[2])) + 2, size_t(b[3]) + 32);
+        } else if (control == 5) {
+          int b = model.decodeChar(source);
+          if (b < 0) return StreamEnd::Damaged;
+          copy(out, 1, size_t(b) + 4);
+        } else {
+          out.push_back(uint8_t(escape));
+        }
+      }
+    }
+  }
+
+  static void copy(std::vector<uint8_t>& out, size_t distance, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+      out.push_back(distance <= out.size() ? out[out.size() - distance] : 0);
+  }
+};
+
+}  // namespace bix::test

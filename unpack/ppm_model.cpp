@@ -1,0 +1,579 @@
+#include "unpack/ppm_model.h"
+
+namespace bix {
+
+namespace {
+
+constexpr int kMaxFreq = 124;          // a context is rescaled above this
+constexpr uint32_t kBinScale = 1u << 14;  // single-state probabilities
+constexpr int kBinInterval = 128;
+constexpr int kPeriodBits = 7;
+constexpr uint32_t kStateSize = 6;
+
+// Escape estimate after a single-state escape, by (probability >> 10).
+constexpr uint8_t kEscapeEstimate[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
+// Initial escape weights of single-state contexts, by column group.
+constexpr uint16_t kInitialEscape[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
+                                        0x64A1, 0x5ABC, 0x6632, 0x6051};
+
+// Running mean used to adapt the single-state probabilities.
+inline unsigned meanOf(unsigned prob) { return (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
+
+}  // namespace
+
+PpmModel::PpmModel() {
+  std::memset(seeTable_, 0, sizeof(seeTable_));
+  seeDummy_ = {0, kPeriodBits, 64};
+  std::memset(symbolMask_, 0, sizeof(symbolMask_));
+  std::memset(binProbs_, 0, sizeof(binProbs_));
+  // Lookup tables, fixed for the life of the model.
+  binColumnOfCount_[0] = 0;
+  binColumnOfCount_[1] = 2;
+  for (int i = 2; i < 11; ++i) binColumnOfCount_[i] = 4;
+  for (int i = 11; i < 256; ++i) binColumnOfCount_[i] = 6;
+  for (int i = 0; i < 3; ++i) seeRowOfCount_[i] = uint8_t(i);
+  // From 3 on, row r is held for runs of growing length 1, 2, 3, ...
+  for (int i = 3, row = 3, run = 1, left = 1; i < 256; ++i) {
+    seeRowOfCount_[i] = uint8_t(row);
+    if (--left == 0) {
+      left = ++run;
+      ++row;
+    }
+  }
+  for (int i = 0; i < 256; ++i) highBitFlag_[i] = i < 0x40 ? 0 : 8;
+}
+
+void PpmModel::stop() {
+  arena_.stopArena();
+  currentContext_ = longestContext_ = lastState_ = 0;
+}
+
+bool PpmModel::applyResetHeader(uint8_t flags, uint32_t megabytes) {
+  int order = orderFromFlags(flags);
+  if (order == 1) {
+    stop();
+    return false;
+  }
+  return startEncoding(order, megabytes);
+}
+
+bool PpmModel::startEncoding(int order, uint32_t memoryMB) {
+  outOfMemory_ = false;
+  if (order < 2 || order > kMaxOrder || memoryMB < 1 || memoryMB > PpmArena::kMaxMegabytes) {
+    stop();
+    return false;
+  }
+  if (!arena_.startArena(memoryMB)) {
+    outOfMemory_ = true;
+    stop();
+    return false;
+  }
+  startModel(order);
+  return currentContext_ != 0;
+}
+
+void PpmModel::startModel(int order) {
+  maskStamp_ = 1;
+  maxOrder_ = order;
+  restartModel();
+  seeDummy_.shift = kPeriodBits;
+}
+
+void PpmModel::restartModel() {
+  std::memset(symbolMask_, 0, sizeof(symbolMask_));
+  arena_.initArena();
+  successRunStart_ = -(maxOrder_ < 12 ? maxOrder_ : 12) - 1;
+
+  uint32_t root = arena_.allocContext();
+  uint32_t rootStates = arena_.allocUnits(128);
+  currentContext_ = longestContext_ = root;
+  setShorter(root, 0);
+  orderDrop_ = maxOrder_;
+  setStateCount(root, 256);
+  setTotalFreq(root, 257);
+  setStates(root, rootStates);
+  lastState_ = rootStates;
+  successRun_ = successRunStart_;
+  lastWasHit_ = 0;
+  for (unsigned i = 0; i < 256; ++i) writeState(rootStates + kStateSize * i, {uint8_t(i), 1, 0});
+
+  for (int i = 0; i < 128; ++i)
+    for (int k = 0; k < 8; ++k)
+      for (int m = 0; m < 64; m += 8) binProbs_[i][k + m] = uint16_t(kBinScale - kInitialEscape[k] / (i + 2));
+  for (int row = 0; row < 25; ++row)
+    for (int k = 0; k < 16; ++k) seeTable_[row][k] = {uint16_t((5 * row + 10) << (kPeriodBits - 4)), kPeriodBits - 4, 4};
+}
+
+uint32_t PpmModel::findState(uint32_t context, uint8_t symbol) const {
+  uint32_t s = states(context);
+  for (unsigned i = 0, n = stateCount(context); i < n; ++i, s += kStateSize)
+    if (symbolOf(s) == symbol) return s;
+  return 0;
+}
+
+// A context with one state codes a binary decision with an adaptive 14-bit
+// probability chosen by the state's frequency, the shorter context's size,
+// the high bits of this and the previous symbol and the recent success run.
+template <bool Encode>
+void PpmModel::codeInSingleContext(int symbol) {
+  uint32_t only = onlyState(currentContext_);
+  prevHighBit_ = highBitFlag_[symbolOf(lastState_)];
+  unsigned freq = freqOf(only);
+  unsigned row = freq == 0 ? 0 : (freq > 128 ? 127 : freq - 1);
+  unsigned shorterCount = stateCount(shorter(currentContext_));
+  uint16_t& prob = binProbs_[row][lastWasHit_ + binColumnOfCount_[(shorterCount - 1) & 0xFF] + prevHighBit_ +
+                                  2 * highBitFlag_[symbolOf(only)] + ((successRun_ >> 26) & 0x20)];
+  range_ >>= 14;
+  bool hit;
+  if constexpr (Encode)
+    hit = symbol == symbolOf(only);
+  else
+    hit = (code_ - low_) / range_ < prob;
+  if (hit) {
+    lastState_ = only;
+    if (freq < 128) setFreq(only, freq + 1);
+    lowCount_ = 0;
+    highCount_ = prob;
+    prob = uint16_t(prob + kBinInterval - meanOf(prob));
+    lastWasHit_ = 1;
+    successRun_ += 1;
+  } else {
+    lowCount_ = prob;
+    highCount_ = kBinScale;
+    prob = uint16_t(prob - meanOf(prob));
+    escapeInit_ = kEscapeEstimate[prob >> 10];
+    maskedCount_ = 1;
+    symbolMask_[symbolOf(only)] = maskStamp_;
+    lastWasHit_ = 0;
+    lastState_ = 0;
+  }
+}
+
+template <bool Encode>
+bool PpmModel::codeInFirstContext(int symbol) {
+  uint32_t context = currentContext_;
+  unsigned count = stateCount(context);
+  uint32_t first = states(context);
+  if (!isRecord(first, kStateSize * count)) return false;
+  scale_ = totalFreq(context);
+  if (scale_ == 0) return false;
+  range_ /= scale_;
+  uint32_t target = 0;
+  if constexpr (!Encode) {
+    if (range_ == 0) return false;
+    target = (code_ - low_) / range_;
+    if (target >= scale_) return false;
+  }
+  auto matches = [&](uint32_t s, uint32_t high) {
+    if constexpr (Encode)
+      return symbolOf(s) == symbol;
+    else
+      return target < high;
+  };
+
+  uint32_t s = first;
+  uint32_t high = freqOf(s);
+  if (matches(s, high)) {
+    lowCount_ = 0;
+    highCount_ = high;
+    lastWasHit_ = 2 * high > scale_;
+    successRun_ += lastWasHit_;
+    lastState_ = s;
+    setFreq(s, high + 4);
+    setTotalFreq(context, totalFreq(context) + 4);
+    if (high + 4 > kMaxFreq) rescaleContext();
+    return true;
+  }
+  if (lastState_ == 0) return false;
+  lastWasHit_ = 0;
+  for (unsigned i = 1; i < count; ++i) {
+    s += kStateSize;
+    unsigned freq = freqOf(s);
+    high += freq;
+    if (matches(s, high)) {
+      lowCount_ = high - freq;
+      highCount_ = high;
+      lastState_ = s;
+      setFreq(s, freq + 4);
+      setTotalFreq(context, totalFreq(context) + 4);
+      if (freq + 4 > freqOf(s - kStateSize)) {
+        swapStates(s, s - kStateSize);
+        lastState_ = s - kStateSize;
+        if (freqOf(lastState_) > kMaxFreq) rescaleContext();
+      }
+      return true;
+    }
+  }
+  // Escape: every symbol of this context is excluded from the shorter ones.
+  prevHighBit_ = highBitFlag_[symbolOf(lastState_)];
+  lowCount_ = high;
+  highCount_ = scale_;
+  s = first;
+  for (unsigned i = 0; i < count; ++i, s += kStateSize) symbolMask_[symbolOf(s)] = maskStamp_;
+  maskedCount_ = int32_t(count);
+  lastState_ = 0;
+  return true;
+}
+
+bool PpmModel::escapeToShorterContext() {
+  do {
+    orderDrop_ += 1;
+    currentContext_ = shorter(currentContext_);
+    if (!isRecord(currentContext_, PpmArena::kUnitSize)) return false;
+  } while (stateCount(currentContext_) == maskedCount_);
+  return true;
+}
+
+// After an escape: only the symbols not excluded take part, and the escape
+// frequency comes from an adaptive estimator (SEE) chosen by the context.
+template <bool Encode>
+bool PpmModel::codeInMaskedContext(int symbol) {
+  uint32_t context = currentContext_;
+  int count = stateCount(context);
+  int unmasked = count - maskedCount_;
+  if (unmasked <= 0) return false;
+  PpmSeeContext* see;
+  uint32_t escapeFreq;
+  if (count == 256) {
+    see = &seeDummy_;
+    escapeFreq = 1;
+  } else {
+    int shorterCount = stateCount(shorter(context));
+    int column = (unmasked < shorterCount - count) + 2 * (totalFreq(context) < 11 * count) +
+                 4 * (maskedCount_ > unmasked) + prevHighBit_;
+    see = &seeTable_[seeRowOfCount_[unmasked - 1]][column];
+    escapeFreq = see->sum >> see->shift;
+    see->sum = uint16_t(see->sum - escapeFreq);
+    if (escapeFreq == 0) escapeFreq = 1;
+  }
+
+  uint32_t first = states(context);
+  if (!isRecord(first, kStateSize * uint32_t(count))) return false;
+  uint32_t candidates[256];
+  int candidateCount = 0;
+  uint32_t high = 0;
+  uint32_t s = first;
+  for (int i = 0; i < count; ++i, s += kStateSize) {
+    if (symbolMask_[symbolOf(s)] != maskStamp_) {
+      candidates[candidateCount++] = s;
+      high += freqOf(s);
+    }
+  }
+  scale_ = escapeFreq + high;
+  range_ /= scale_;
+
+  int found = -1;
+  uint32_t sum = 0;
+  if constexpr (Encode) {
+    for (int i = 0; i < candidateCount; ++i) {
+      sum += freqOf(candidates[i]);
+      if (symbolOf(candidates[i]) == symbol) {
+        found = i;
+        break;
+      }
+    }
+  } else {
+    if (range_ == 0) return false;
+    uint32_t target = (code_ - low_) / range_;
+    if (target >= scale_) return false;
+    if (target < high) {
+      for (int i = 0; i < candidateCount; ++i) {
+        sum += freqOf(candidates[i]);
+        if (sum > target) {
+          found = i;
+          break;
+        }
+      }
+    }
+  }
+
+  if (found >= 0) {
+    s = candidates[found];
+    lowCount_ = sum - freqOf(s);
+    highCount_ = sum;
+    if (see->shift < kPeriodBits && --see->count == 0) {
+      see->sum = uint16_t(see->sum + see->sum);
+      see->count = uint8_t(3 << see->shift);
+      see->shift += 1;
+    }
+    lastState_ = s;
+    setFreq(s, freqOf(s) + 4);
+    setTotalFreq(context, totalFreq(context) + 4);
+    if (freqOf(s) > kMaxFreq) rescaleContext();
+    maskStamp_ += 1;
+    successRun_ = successRunStart_;
+  } else {
+    lowCount_ = high;
+    highCount_ = scale_;
+    for (int i = 0; i < candidateCount; ++i) symbolMask_[symbolOf(candidates[i])] = maskStamp_;
+    see->sum = uint16_t(see->sum + scale_);
+    maskedCount_ = count;
+  }
+  return true;
+}
+
+int PpmModel::finishSymbol() {
+  int symbol = symbolOf(lastState_);
+  uint32_t child = childOf(lastState_);
+  if (orderDrop_ == 0 && child > arena_.textPos) {
+    currentContext_ = longestContext_ = child;
+  } else {
+    updateModel();
+    if (maskStamp_ == 0) {
+      maskStamp_ = 1;
+      std::memset(symbolMask_, 0, sizeof(symbolMask_));
+    }
+  }
+  return symbol;
+}
+
+// Halves the frequencies of the current context (keeping it sorted), drops
+// states that fall to zero and releases the units they no longer need.
+void PpmModel::rescaleContext() {
+  uint32_t context = currentContext_;
+  unsigned oldCount = stateCount(context);
+  uint32_t first = states(context);
+  for (uint32_t s = lastState_; s != first; s -= kStateSize) swapStates(s, s - kStateSize);
+
+  setFreq(first, freqOf(first) + 4);
+  unsigned total = totalFreq(context) + 4;
+  int escape = int(total) - freqOf(first);
+  unsigned add = orderDrop_ != 0;
+  setFreq(first, (freqOf(first) + add) >> 1);
+  total = freqOf(first);
+  for (unsigned i = 1; i < oldCount; ++i) {
+    uint32_t s = first + kStateSize * i;
+    escape -= freqOf(s);
+    unsigned freq = (freqOf(s) + add) >> 1;
+    setFreq(s, freq);
+    total += freq;
+    if (freq > freqOf(s - kStateSize)) {
+      // Stable insertion: behind the last state that is not smaller.
+      State moving = readState(s);
+      uint32_t at = s;
+      do {
+        writeState(at, readState(at - kStateSize));
+        at -= kStateSize;
+      } while (at != first && freq > freqOf(at - kStateSize));
+      writeState(at, moving);
+    }
+  }
+
+  unsigned count = oldCount;
+  if (freqOf(first + kStateSize * (oldCount - 1)) == 0) {
+    unsigned zeros = 0;
+    uint32_t s = first + kStateSize * (oldCount - 1);
+    do {
+      ++zeros;
+      s -= kStateSize;
+    } while (s != first && freqOf(s) == 0);
+    escape += int(zeros);
+    count -= zeros;
+    setStateCount(context, count);
+    if (count == 1) {
+      State only = readState(first);
+      do {
+        only.freq = uint8_t(only.freq - (only.freq >> 1));
+        escape >>= 1;
+      } while (escape > 1);
+      arena_.freeUnits(first, int(oldCount + 1) >> 1);
+      writeState(onlyState(context), only);
+      lastState_ = onlyState(context);
+      return;
+    }
+  }
+  escape -= escape >> 1;
+  setTotalFreq(context, total + unsigned(escape));
+  int oldUnits = int(oldCount + 1) >> 1, newUnits = int(count + 1) >> 1;
+  if (oldUnits != newUnits) setStates(context, arena_.shrinkUnits(first, oldUnits, newUnits));
+  lastState_ = states(context);
+}
+
+// Builds the chain of new contexts one symbol longer than the ones on the
+// path from the current context down to where an existing child is found,
+// each with a single state predicting the symbol that followed in the text.
+uint32_t PpmModel::createChildren(bool skip, uint32_t state1) {
+  constexpr int kListCapacity = kMaxOrder + 2;
+  uint32_t context = currentContext_;
+  uint32_t upBranch = childOf(lastState_);
+  uint8_t symbol = symbolOf(lastState_);
+  uint32_t list[kListCapacity];
+  int listSize = 0;
+
+  bool walk = true;
+  if (!skip) {
+    list[listSize++] = lastState_;
+    if (shorter(context) == 0) walk = false;
+  }
+  if (walk) {
+    uint32_t s = 0;
+    bool haveState = false;
+    if (state1 != 0) {
+      s = state1;
+      context = shorter(context);
+      haveState = true;
+    }
+    for (;;) {
+      if (!haveState) {
+        context = shorter(context);
+        if (stateCount(context) != 1) {
+          s = findState(context, symbol);
+          if (s == 0) return 0;
+        } else {
+          s = onlyState(context);
+        }
+      }
+      haveState = false;
+      if (childOf(s) != upBranch) {
+        context = childOf(s);
+        break;
+      }
+      if (listSize == kListCapacity) return 0;
+      list[listSize++] = s;
+      if (shorter(context) == 0) break;
+    }
+  }
+  if (listSize == 0) return context;
+
+  if (upBranch < arena_.arenaStart || upBranch >= arena_.arenaEnd) return 0;
+  State up{arena_.load8(upBranch), 0, upBranch + 1};
+  if (stateCount(context) != 1) {
+    if (context <= arena_.textPos) return 0;
+    uint32_t s = findState(context, up.symbol);
+    if (s == 0) return 0;
+    uint32_t cf = freqOf(s) - 1u;
+    uint32_t s0 = uint32_t(totalFreq(context)) - stateCount(context) - cf;
+    uint32_t extra;
+    if (2 * cf <= s0)
+      extra = 5 * cf > s0;
+    else
+      extra = (2 * cf + 3 * s0 - 1) / (s0 != 0 ? 2 * s0 : 1);
+    up.freq = uint8_t(1 + extra);
+  } else {
+    up.freq = freqOf(onlyState(context));
+  }
+  do {
+    uint32_t child = arena_.allocContext();
+    if (child == 0) return 0;
+    setStateCount(child, 1);
+    writeState(onlyState(child), up);
+    setShorter(child, context);
+    setChild(list[--listSize], child);
+    context = child;
+  } while (listSize != 0);
+  return context;
+}
+
+// Adds the coded symbol to every context from the longest down to the one it
+// was found in, creates the longer contexts it leads to, and restarts the
+// model when the arena is exhausted.
+void PpmModel::updateModel() {
+  State found = readState(lastState_);
+  uint32_t context = currentContext_;
+  uint32_t inShorter = 0;
+  uint32_t shorterContext = shorter(context);
+  if (found.freq < kMaxFreq / 4 && shorterContext != 0) {
+    if (stateCount(shorterContext) != 1) {
+      uint32_t s = states(shorterContext);
+      if (symbolOf(s) != found.symbol) {
+        s = findState(shorterContext, found.symbol);
+        if (s == 0) goto restart;
+        if (freqOf(s) >= freqOf(s - kStateSize)) {
+          swapStates(s, s - kStateSize);
+          s -= kStateSize;
+        }
+      }
+      if (freqOf(s) < kMaxFreq - 9) {
+        setFreq(s, freqOf(s) + 2);
+        setTotalFreq(shorterContext, totalFreq(shorterContext) + 2);
+      }
+      inShorter = s;
+    } else {
+      uint32_t s = onlyState(shorterContext);
+      if (freqOf(s) < 32) setFreq(s, freqOf(s) + 1);
+      inShorter = s;
+    }
+  }
+
+  if (orderDrop_ == 0) {
+    uint32_t child = createChildren(true, inShorter);
+    setChild(lastState_, child);
+    currentContext_ = longestContext_ = child;
+    if (child == 0) goto restart;
+    return;
+  }
+
+  {
+    arena_.store8(arena_.textPos, found.symbol);
+    arena_.textPos += 1;
+    uint32_t successor = arena_.textPos;
+    if (arena_.textPos >= arena_.textLimit) goto restart;
+
+    if (found.child != 0) {
+      if (found.child <= arena_.textPos) {
+        found.child = createChildren(false, inShorter);
+        if (found.child == 0) goto restart;
+      }
+      if (--orderDrop_ == 0) {
+        successor = found.child;
+        if (longestContext_ != currentContext_) arena_.textPos -= 1;
+      }
+    } else {
+      setChild(lastState_, successor);
+      found.child = currentContext_;
+    }
+
+    // The single-state form of `context` overlays totalFreq with its only
+    // state's symbol and freq; that 16-bit value is what enters s0 then.
+    uint32_t ns = stateCount(context);
+    uint32_t s0 = uint32_t(totalFreq(context)) - ns - (found.freq - 1u);
+    for (uint32_t c = longestContext_; c != context; c = shorter(c)) {
+      uint32_t k = stateCount(c);
+      if (k != 1) {
+        if ((k & 1) == 0) {
+          uint32_t grown = arena_.expandUnits(states(c), int(k >> 1));
+          if (grown == 0) goto restart;
+          setStates(c, grown);
+        }
+        uint32_t total = totalFreq(c);
+        setTotalFreq(c, total + (2 * k < ns) + 2 * ((4 * k <= ns) & (total <= 8 * k)));
+      } else {
+        uint32_t array = arena_.allocUnits(1);
+        if (array == 0) goto restart;
+        State only = readState(onlyState(c));
+        only.freq = only.freq < 30 ? uint8_t(2 * only.freq) : uint8_t(kMaxFreq - 4);
+        writeState(array, only);
+        setStates(c, array);
+        setTotalFreq(c, only.freq + uint32_t(escapeInit_) + (ns > 3));
+      }
+      uint32_t total = totalFreq(c);
+      uint32_t cf = 2 * uint32_t(found.freq) * (total + 6);
+      uint32_t sf = s0 + total;
+      if (cf < 6 * sf) {
+        cf = 1 + (cf > sf) + (cf >= 4 * sf);
+        setTotalFreq(c, total + 3);
+      } else {
+        cf = 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
+        setTotalFreq(c, total + cf);
+      }
+      writeState(states(c) + kStateSize * k, {found.symbol, uint8_t(cf), successor});
+      setStateCount(c, k + 1);
+    }
+    currentContext_ = longestContext_ = found.child;
+    return;
+  }
+
+restart:
+  restartModel();
+  maskStamp_ = 0;
+  restartCount_ += 1;
+}
+
+template bool PpmModel::codeInFirstContext<false>(int);
+template bool PpmModel::codeInFirstContext<true>(int);
+template void PpmModel::codeInSingleContext<false>(int);
+template void PpmModel::codeInSingleContext<true>(int);
+template bool PpmModel::codeInMaskedContext<false>(int);
+template bool PpmModel::codeInMaskedContext<true>(int);
+
+}  // namespace bix
