@@ -156,6 +156,29 @@ check "kept with --skip-existing" [ "$(cat "$work/x/vol.bin")" = mine ]
 check "--overwrite" [ "$(code_of "$bixarc" extract "$work/d.bix" -o "$work/x" --overwrite)" = 0 ]
 check "replaced with --overwrite" cmp -s "$work/vol.bin" "$work/x/vol.bin"
 
+# A hostile archive (parent references, absolute and UNC paths, drive
+# letters) writes nothing outside the destination; the name ".." alone
+# cannot be created (code 9).
+python3 "$repo/tests/e2e/make_hostile_archive.py" "$work/hostile.bix"
+mkdir -p "$work/h/inner"
+check "hostile archive: create error for '..'" [ "$(code_of "$bixarc" extract "$work/hostile.bix" -o "$work/h/inner/dest")" = 9 ]
+check "hostile archive: nothing outside" [ "$(find "$work/h" -type f ! -path "$work/h/inner/dest/*" | wc -l)" = 0 ]
+check "hostile archive: 9 files inside" [ "$(find "$work/h/inner/dest" -type f | wc -l)" = 9 ]
+# The same under Wine with the Windows build, when there is one.
+win_bixarc=${BIX_WIN32_BIXARC:-${BIX_BUILD_DIR:-$repo/build}/win32/bixarc.exe}
+if [ -f "$win_bixarc" ] && command -v wine > /dev/null; then
+  mkdir -p "$work/w/inner"
+  status=0
+  WINEDEBUG=-all "$repo/scripts/wine-run" "$win_bixarc" extract "$(winepath -w "$work/hostile.bix" 2>/dev/null)" \
+    -o "$(winepath -w "$work/w/inner/dest" 2>/dev/null)" > "$work/wine.txt" 2>&1 || status=$?
+  check "wine: hostile archive code 9" [ "$status" = 9 ]
+  check "wine: nothing outside" [ "$(find "$work/w" -type f ! -path "$work/w/inner/dest/*" | wc -l)" = 0 ]
+  check "wine: 9 files inside" [ "$(find "$work/w/inner/dest" -type f | wc -l)" = 9 ]
+  check "wine: nothing at the drive root" [ ! -e "$HOME/.cache/bixarc-wine/prefix-win10/drive_c/evil4.txt" ]
+else
+  echo "skipped: Wine checks (no $win_bixarc)"
+fi
+
 # A file over 4 GiB (sparse input), when the disk has room for it twice.
 free_kb=$(df -Pk "$work" | awk 'NR==2 {print $4}')
 if [ "${BIX_SKIP_BIG:-}" = "" ] && [ "$free_kb" -gt $((12 * 1024 * 1024)) ]; then

@@ -1,0 +1,71 @@
+/* Drives and reads the dialogs of another program through window messages,
+   for the end-to-end scripts:
+     dialog_probe wait TITLE SECONDS        waits for a visible window TITLE
+     dialog_probe gone TITLE SECONDS        waits until no such window is left
+     dialog_probe command TITLE ID          posts WM_COMMAND for control ID
+     dialog_probe text TITLE ID             prints the text of control ID (0: caption)
+     dialog_probe settext TITLE ID TEXT     sets the text of control ID
+     dialog_probe enabled TITLE ID          exit 0 when control ID is enabled
+     dialog_probe rect TITLE ID             prints "x y w h" of control ID in the
+                                            dialog's client area (0: the client area)
+     dialog_probe exstyle TITLE             prints the dialog's extended style
+   Exit code 0 on success, 1 when the window or control is missing. */
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static HWND findVisible(const char* title) {
+  HWND window = NULL;
+  while ((window = FindWindowExA(NULL, window, NULL, title)) != NULL)
+    if (IsWindowVisible(window)) return window;
+  return NULL;
+}
+
+static HWND control(HWND dialog, int id) { return id == 0 ? dialog : GetDlgItem(dialog, id); }
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const char* verb = argv[1];
+  const char* title = argv[2];
+  if (strcmp(verb, "wait") == 0 || strcmp(verb, "gone") == 0) {
+    int tenths = argc > 3 ? atoi(argv[3]) * 10 : 100;
+    int wantPresent = strcmp(verb, "wait") == 0;
+    for (int i = 0; i <= tenths; ++i) {
+      if ((findVisible(title) != NULL) == wantPresent) return 0;
+      Sleep(100);
+    }
+    return 1;
+  }
+  HWND dialog = findVisible(title);
+  if (dialog == NULL) return 1;
+  int id = argc > 3 ? atoi(argv[3]) : 0;
+  HWND item = control(dialog, id);
+  if (strcmp(verb, "exstyle") == 0) {
+    printf("%08lx\n", (unsigned long)GetWindowLongA(dialog, GWL_EXSTYLE));
+    return 0;
+  }
+  if (item == NULL) return 1;
+  if (strcmp(verb, "command") == 0) return PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0) ? 0 : 1;
+  if (strcmp(verb, "text") == 0) {
+    static char text[65536];
+    SendMessageA(item, WM_GETTEXT, sizeof text, (LPARAM)text);
+    fputs(text, stdout);
+    fputs("\n", stdout);
+    return 0;
+  }
+  if (strcmp(verb, "settext") == 0 && argc > 4) return SendMessageA(item, WM_SETTEXT, 0, (LPARAM)argv[4]) ? 0 : 1;
+  if (strcmp(verb, "enabled") == 0) return IsWindowEnabled(item) ? 0 : 1;
+  if (strcmp(verb, "rect") == 0) {
+    RECT r;
+    if (id == 0) {
+      GetClientRect(dialog, &r);
+    } else {
+      GetWindowRect(item, &r);
+      MapWindowPoints(HWND_DESKTOP, dialog, (POINT*)&r, 2);
+    }
+    printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+    return 0;
+  }
+  return 2;
+}

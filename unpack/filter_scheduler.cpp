@@ -1,0 +1,192 @@
+#include "unpack/filter_scheduler.h"
+
+namespace bix {
+
+void FilterScheduler::clear() {
+  // Pending runs point into the table's instructions: drop them first.
+  pending_.clear();
+  filters_.clear();
+  oldFilterLengths_.clear();
+  lastFilter_ = 0;
+}
+
+std::vector<const FilterRecord*> FilterScheduler::pendingRuns() const {
+  std::vector<const FilterRecord*> runs;
+  for (const auto& run : pending_)
+    if (run) runs.push_back(run.get());
+  return runs;
+}
+
+void FilterScheduler::placePending(std::unique_ptr<FilterRecord> run) {
+  // Move the runs down over the empty slots before them (order kept); the
+  // new run takes the first empty slot behind them.
+  size_t used = 0;
+  for (size_t k = 0; k < pending_.size(); k++)
+    if (pending_[k]) pending_[used++] = std::move(pending_[k]);
+  if (used == pending_.size()) pending_.emplace_back();
+  pending_[used] = std::move(run);
+}
+
+bool FilterScheduler::defineFilter(uint8_t flags, const uint8_t* bytes, uint32_t length,
+                                   uint32_t windowPos, uint32_t flushedPos, uint32_t mask) {
+  if (!vm_.ensureMemory()) return false;
+  BitReader& in = reader_;
+  in.loadBytes(bytes, length);  // at most 32 KB; the rest reads as zeros
+
+  uint32_t number = lastFilter_;
+  if (flags & 0x80) {
+    uint32_t n = FilterVM::readVmNumber(in);
+    if (n == 0) {
+      clear();
+      number = 0;
+    } else {
+      number = n - 1;
+    }
+  }
+  if (number > filters_.size() || number > oldFilterLengths_.size()) return false;
+  const bool isNew = number == filters_.size();
+  if (isNew && filters_.size() >= kMaxFilters) return false;
+  size_t waiting = 0;
+  for (const auto& p : pending_) waiting += p ? 1 : 0;
+  if (waiting >= kMaxPending) return false;
+  lastFilter_ = number;
+  if (isNew) {
+    filters_.push_back(std::make_unique<FilterRecord>());
+    oldFilterLengths_.push_back(0);  // a new number without a length gets 0
+  } else {
+    filters_[number]->execCount++;
+  }
+  FilterRecord& filter = *filters_[number];
+
+  // The run is placed in the pending list only once its definition parsed
+  // completely: a rejected definition leaves nothing to run or write.
+  auto run = std::make_unique<FilterRecord>();
+  run->execCount = filter.execCount;
+
+  uint32_t start = FilterVM::readVmNumber(in);
+  if (flags & 0x40) start += 258;
+  run->blockStart = (start + windowPos) & mask;
+  run->blockLength = (flags & 0x20) ? FilterVM::readVmNumber(in) : oldFilterLengths_[number];
+  // Counting forward from the write position, a block that begins at or past
+  // the unflushed data lies one window cycle ahead: the next flush skips it.
+  run->deferred = flushedPos != windowPos && ((flushedPos - windowPos) & mask) <= start;
+  oldFilterLengths_[number] = run->blockLength;
+
+  FilterProgram& program = run->program;
+  program.initRegisters[3] = kVmGlobalAddress;
+  program.initRegisters[4] = run->blockLength;
+  program.initRegisters[5] = run->execCount;
+  if (flags & 0x10) {
+    uint32_t registerMask = in.getBits(7);
+    for (int k = 0; k < 7; k++)
+      if (registerMask & (1u << k)) program.initRegisters[k] = FilterVM::readVmNumber(in);
+  }
+
+  if (isNew) {
+    uint32_t codeSize = FilterVM::readVmNumber(in);
+    if (codeSize == 0 || codeSize >= 0x10000) return false;
+    std::vector<uint8_t> code(codeSize);
+    for (uint32_t k = 0; k < codeSize; k++) code[k] = uint8_t(in.getBits(8));
+    vm_.prepare(code.data(), codeSize, filter.program);
+    filter.codeLoaded = true;
+  }
+  // A number whose code never loaded has nothing to run.
+  if (!filter.codeLoaded) return false;
+  program.sharedCommands = filter.program.commands.data();
+  program.commandCount = filter.program.commandCount;
+  size_t staticSize = filter.program.staticData.size();
+  if (staticSize > 0 && staticSize < kVmGlobalLimit) program.staticData = filter.program.staticData;
+
+  buildGlobalArea(program, run->blockLength, run->execCount);
+  if (flags & 0x08) {
+    uint32_t dataSize = FilterVM::readVmNumber(in);
+    if (dataSize >= 0x10000) return false;
+    program.globalData.resize(kVmFixedGlobalSize + dataSize);
+    for (uint32_t k = 0; k < dataSize; k++)
+      program.globalData[kVmFixedGlobalSize + k] = uint8_t(in.getBits(8));
+  }
+  placePending(std::move(run));
+  return true;
+}
+
+void FilterScheduler::writeLimited(FilterWindow& w, UnpackIO& io, const uint8_t* data,
+                                   uint32_t size) {
+  if (w.writtenSize >= w.expectedSize) return;
+  uint64_t room = w.expectedSize - w.writtenSize;
+  io.writeUnpacked(data, size_t(size < room ? size : room));
+  w.writtenSize += size;  // the full size, also when fewer bytes went out
+}
+
+void FilterScheduler::writeArea(FilterWindow& w, UnpackIO& io, uint32_t start, uint32_t end) {
+  if (end < start) {
+    writeLimited(w, io, w.window + start, w.mask + 1 - start);
+    writeLimited(w, io, w.window, end);
+  } else {
+    writeLimited(w, io, w.window + start, end - start);
+  }
+}
+
+void FilterScheduler::flush(FilterWindow& w, UnpackIO& io) {
+  const uint32_t mask = w.mask;
+  uint32_t border = w.flushedPos;
+  uint32_t size = (w.windowPos - border) & mask;
+  for (size_t i = 0; i < pending_.size(); i++) {
+    FilterRecord* run = pending_[i].get();
+    if (!run) continue;
+    if (run->deferred) {
+      run->deferred = false;
+      continue;
+    }
+    const uint32_t blockStart = run->blockStart;
+    const uint32_t blockLength = run->blockLength;
+    if (((blockStart - border) & mask) >= size) continue;  // not in this range
+    if (border != blockStart) {
+      writeArea(w, io, border, blockStart);
+      border = blockStart;
+      size = (w.windowPos - border) & mask;
+    }
+    if (blockLength > size) {
+      // Not completely decoded yet: filtered by a later flush.
+      for (size_t k = i; k < pending_.size(); k++)
+        if (pending_[k]) pending_[k]->deferred = false;
+      w.flushedPos = border;
+      return;
+    }
+    const uint32_t end = (blockStart + blockLength) & mask;
+    if (!vm_.ensureMemory()) return;  // defineFilter allocated it already
+    if (blockStart < end || end == 0) {
+      vm_.setMemory(0, w.window + blockStart, blockLength);
+    } else {
+      // The block wraps round the window end: the filter sees it contiguous.
+      uint32_t firstPart = mask + 1 - blockStart;
+      vm_.setMemory(0, w.window + blockStart, firstPart);
+      vm_.setMemory(firstPart, w.window, end);
+    }
+    runFilter(vm_, run->program, w.writtenSize);
+    uint8_t* output = run->program.outputData;
+    uint32_t outputSize = run->program.outputSize;
+    pending_[i].reset();
+
+    // Chained runs over the same block take the previous output as input.
+    while (i + 1 < pending_.size()) {
+      FilterRecord* nextRun = pending_[i + 1].get();
+      if (!nextRun || nextRun->blockStart != blockStart || nextRun->blockLength != outputSize ||
+          nextRun->deferred)
+        break;
+      vm_.setMemory(0, output, outputSize);
+      runFilter(vm_, nextRun->program, w.writtenSize);
+      output = nextRun->program.outputData;
+      outputSize = nextRun->program.outputSize;
+      pending_[++i].reset();
+    }
+
+    if (output && outputSize) io.writeUnpacked(output, outputSize);  // never cut
+    w.writtenSize += outputSize;
+    border = end;
+    size = (w.windowPos - border) & mask;
+  }
+  writeArea(w, io, border, w.windowPos);
+  w.flushedPos = w.windowPos;
+}
+
+}  // namespace bix

@@ -1,0 +1,210 @@
+#include "unpack/filter_standard.h"
+
+#include <cstdlib>
+
+#include "unpack/filter_program.h"
+#include "unpack/filter_vm.h"
+
+namespace bix {
+
+const StandardFilterSignature kStandardFilters[kStandardFilterCount] = {
+    {53, 0xAD576887u, FilterE8},     {57, 0x3CD7E57Eu, FilterE8E9},
+    {120, 0x3769893Fu, FilterItanium}, {29, 0x0E06077Du, FilterDelta},
+    {149, 0x1C2C5DC8u, FilterRgb},   {216, 0xBC85E701u, FilterAudio},
+    {40, 0x46B9C560u, FilterUpcase},
+};
+
+const uint8_t kItaniumSlotMask[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
+
+uint32_t getBitField(const uint8_t* p, uint32_t bit, uint32_t width) {
+  uint32_t word = getLe32(p + bit / 8) >> (bit % 8);
+  return width >= 32 ? word : word & ((1u << width) - 1);
+}
+
+void setBitField(uint8_t* p, uint32_t value, uint32_t bit, uint32_t width) {
+  uint32_t fieldMask = width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+  uint32_t m = ~(fieldMask << (bit % 8));
+  uint32_t v = value << (bit % 8);
+  p += bit / 8;
+  for (int k = 0; k < 4; k++) {
+    p[k] = uint8_t((p[k] & m) | v);
+    m = (m >> 8) | 0xFF000000u;
+    v >>= 8;
+  }
+}
+
+uint32_t AudioPredictor::predict() {
+  d3_ = d2_;
+  d2_ = prevDelta_ - d1_;
+  d1_ = prevDelta_;
+  uint32_t sum = 8u * uint32_t(prevByte_) + uint32_t(k1_ * d1_) + uint32_t(k2_ * d2_) +
+                 uint32_t(k3_ * d3_);
+  return (sum >> 3) & 0xFF;
+}
+
+void AudioPredictor::update(uint8_t coded, uint8_t sample) {
+  prevDelta_ = int8_t(uint8_t(sample - prevByte_));
+  prevByte_ = sample;
+  int32_t d = int32_t(int8_t(coded)) * 8;
+  const int32_t candidates[7] = {d, d - d1_, d + d1_, d - d2_, d + d2_, d - d3_, d + d3_};
+  for (int k = 0; k < 7; k++) dif_[k] += uint32_t(std::abs(candidates[k]));
+  if ((count_ & 31) == 0) {
+    int best = 0;
+    for (int k = 1; k < 7; k++)
+      if (dif_[k] < dif_[best]) best = k;
+    for (uint32_t& x : dif_) x = 0;
+    switch (best) {
+      case 1: if (k1_ >= -16) k1_--; break;
+      case 2: if (k1_ < 16) k1_++; break;
+      case 3: if (k2_ >= -16) k2_--; break;
+      case 4: if (k2_ < 16) k2_++; break;
+      case 5: if (k3_ >= -16) k3_--; break;
+      case 6: if (k3_ < 16) k3_++; break;
+      default: break;
+    }
+  }
+  count_++;
+}
+
+namespace {
+
+// Sizes and counts come from registers and are compared as signed 32-bit
+// values; 64-bit arithmetic keeps "size - 4" and the like from overflowing.
+
+void runE8(uint8_t* data, int64_t size, uint32_t offsetBase, bool e9Too) {
+  if (size >= kE8SizeLimit) return;
+  const uint8_t second = e9Too ? 0xE9 : 0xE8;
+  for (int64_t pos = 0; pos < size - 4;) {
+    uint8_t b = data[pos++];
+    if (b != 0xE8 && b != second) continue;
+    uint32_t at = uint32_t(pos) + offsetBase;
+    uint32_t a = getLe32(data + pos);
+    if (int32_t(a) < 0) {
+      if (int32_t(a + at) >= 0) putLe32(data + pos, a + kE8FileSize);
+    } else if (a < kE8FileSize) {
+      putLe32(data + pos, a - at);
+    }
+    pos += 4;  // the operand is skipped whether or not it changed
+  }
+}
+
+void runItanium(uint8_t* data, int64_t size, uint32_t fileOffset) {
+  if (size >= kE8SizeLimit) return;
+  uint32_t bundleNo = fileOffset >> 4;
+  for (int64_t pos = 0; pos < size - 21; pos += 16, bundleNo++) {
+    uint8_t* bundle = data + pos;
+    int t = (bundle[0] & 0x1F) - 16;
+    if (t < 0) continue;
+    uint8_t mask = kItaniumSlotMask[t];
+    for (uint32_t slot = 0; slot < 3; slot++) {
+      if (!(mask & (1u << slot))) continue;
+      uint32_t s = slot * 41 + 5;
+      if (getBitField(bundle, s + 37, 4) != 5) continue;
+      uint32_t v = getBitField(bundle, s + 13, 20);
+      setBitField(bundle, (v - bundleNo) & 0xFFFFF, s + 13, 20);
+    }
+  }
+}
+
+void runDelta(uint8_t* data, int64_t size, int32_t channels) {
+  putLe32(data + kVmGlobalAddress + kGlobalBlockPos, uint32_t(size));
+  if (size >= kBufferedSizeLimit) return;
+  int64_t src = 0;
+  // Channels at or past the block size have no samples: stop there.
+  for (int64_t c = 0; c < channels && c < size; c++) {
+    uint8_t prev = 0;
+    for (int64_t d = size + c; d < 2 * size; d += channels) {
+      prev = uint8_t(prev - data[src++]);
+      data[d] = prev;
+    }
+  }
+}
+
+void runRgb(uint8_t* data, int64_t size, int32_t lineWidth, int32_t redPos) {
+  putLe32(data + kVmGlobalAddress + kGlobalBlockPos, uint32_t(size));
+  if (size >= kBufferedSizeLimit || size <= 0) return;
+  // Positions are 32-bit values as in the machine: width and the upper
+  // neighbour's position wrap rather than widen.
+  const uint32_t width = uint32_t(lineWidth) - 3;
+  // Neighbour reads are masked into the memory: a hostile line width could
+  // otherwise point them anywhere. Valid widths only look back into the
+  // already restored output.
+  auto outAt = [&](int64_t i) -> uint8_t& { return data[uint64_t(size + i) & kVmMemoryMask]; };
+  int64_t src = 0;
+  for (int64_t c = 0; c < 3; c++) {
+    uint8_t prev = 0;
+    for (int64_t i = c; i < size; i += 3) {
+      uint32_t predicted = prev;
+      int32_t up = int32_t(uint32_t(i) - width);
+      if (up >= 3) {
+        int32_t u = outAt(up), ul = outAt(up - 3);
+        int32_t p = prev + u - ul;
+        int32_t pa = std::abs(p - prev), pb = std::abs(p - u), pc = std::abs(p - ul);
+        if (pa <= pb && pa <= pc) predicted = prev;
+        else if (pb <= pc) predicted = uint32_t(u);
+        else predicted = uint32_t(ul);
+      }
+      prev = uint8_t(predicted - data[src++]);
+      outAt(i) = prev;
+    }
+  }
+  // A negative red position (never written by a valid stream) skips the
+  // colour step rather than walking 2^31 masked positions.
+  if (redPos < 0) return;
+  for (int64_t i = redPos; i < size - 2; i += 3) {
+    uint8_t g = outAt(i + 1);
+    outAt(i) = uint8_t(outAt(i) + g);
+    outAt(i + 2) = uint8_t(outAt(i + 2) + g);
+  }
+}
+
+void runAudio(uint8_t* data, int64_t size, int32_t channels) {
+  putLe32(data + kVmGlobalAddress + kGlobalBlockPos, uint32_t(size));
+  if (size >= kBufferedSizeLimit) return;
+  uint8_t* out = data + size;
+  int64_t src = 0;
+  for (int64_t c = 0; c < channels && c < size; c++) {
+    AudioPredictor predictor;
+    for (int64_t i = c; i < size; i += channels) {
+      uint32_t predicted = predictor.predict();
+      uint8_t b = data[src++];
+      uint8_t v = uint8_t(predicted - b);
+      out[i] = v;
+      predictor.update(b, v);
+    }
+  }
+}
+
+void runUpcase(uint8_t* data, int64_t size) {
+  if (size >= kBufferedSizeLimit) return;
+  int64_t src = 0, dst = size;
+  while (src < size) {
+    uint8_t b = data[src++];
+    if (b == 2) {
+      b = data[src++];  // may read data[size], the first result byte
+      if (b != 2) b = uint8_t(b - 32);
+    }
+    data[dst++] = b;
+  }
+  putLe32(data + kVmGlobalAddress + kGlobalBlockLength, uint32_t(dst - size));
+  putLe32(data + kVmGlobalAddress + kGlobalBlockPos, uint32_t(size));
+}
+
+}  // namespace
+
+void runStandardFilter(uint32_t number, uint8_t* memory, const uint32_t* registers) {
+  const int64_t size = int32_t(registers[4]);
+  const uint32_t fileOffset = registers[6];
+  switch (number) {
+    case FilterE8: runE8(memory, size, fileOffset, false); break;
+    case FilterE8E9: runE8(memory, size, fileOffset, true); break;
+    case FilterItanium: runItanium(memory, size, fileOffset); break;
+    case FilterDelta: runDelta(memory, size, int32_t(registers[0])); break;
+    case FilterRgb: runRgb(memory, size, int32_t(registers[0]), int32_t(registers[1])); break;
+    case FilterAudio: runAudio(memory, size, int32_t(registers[0])); break;
+    case FilterUpcase: runUpcase(memory, size); break;
+    default: break;
+  }
+}
+
+}  // namespace bix
