@@ -74,6 +74,8 @@ class LzDecoder {
   bool decodePpmItem();
   // Symbol 257 of an LZ block: a filter definition. False: stop.
   bool readFilterLz();
+  // Escape 3 of a PPMd block: a filter definition. False: stop.
+  bool readFilterPpm();
   // Deletes every filter and pending run (non-solid start).
   void clearFilters();
   // Writes the window from flushedPos_ up to windowPos_ through writeArea,
