@@ -4,9 +4,10 @@
 #include <lzma.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -18,7 +19,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 std::vector<uint8_t> readFile(const char* path, size_t limit) {
   std::ifstream f(path, std::ios::binary);
@@ -65,18 +65,25 @@ struct Sink : bix::UnpackIO {
   void writeUnpacked(const uint8_t*, size_t size) override { written += size; }
 };
 
+// Best of several runs in processor time of this process: the machine is
+// shared, and wall time there measures the neighbours as well.
 template <typename F>
 double bestSeconds(int runs, F f) {
   double best = 1e9;
   for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
+    std::clock_t t0 = std::clock();
     f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    best = std::min(best, double(std::clock() - t0) / CLOCKS_PER_SEC);
   }
   return best;
 }
 
-void bench(const char* name, const std::vector<uint8_t>& data) {
+struct Options {
+  int firstLevel = 1, lastLevel = 5;
+  int decodeRuns = 5;
+};
+
+void bench(const char* name, const std::vector<uint8_t>& data, const Options& opt) {
   double mb = double(data.size()) / 1e6;
   std::printf("\n== %s: %zu bytes\n", name, data.size());
 
@@ -99,7 +106,9 @@ void bench(const char* name, const std::vector<uint8_t>& data) {
   double xt = bestSeconds(3, [&] {
     uint64_t memlimit = UINT64_MAX;
     size_t inPos = 0, outPos = 0;
-    lzma_stream_buffer_decode(&memlimit, 0, nullptr, x.data(), &inPos, x.size(), back.data(), &outPos, back.size());
+    lzma_ret r = lzma_stream_buffer_decode(&memlimit, 0, nullptr, x.data(), &inPos, x.size(), back.data(), &outPos,
+                                           back.size());
+    (void)r;
   });
 
   std::printf("%-16s %10s %8s %12s %12s\n", "codec", "size", "ratio", "pack MB/s", "unpack MB/s");
@@ -110,16 +119,16 @@ void bench(const char* name, const std::vector<uint8_t>& data) {
   Sink sink;
   decoder = new bix::LzDecoder(&sink);
   decoder->setWindow();
-  for (int level = 1; level <= 5; ++level) {
+  for (int level = opt.firstLevel; level <= opt.lastLevel; ++level) {
     std::vector<uint8_t> packed;
-    double ct = bestSeconds(1, [&] {
+    double ct = bestSeconds(level <= 3 ? 3 : 1, [&] {
       packed.clear();
       bix::LzEncoder enc(level);
       enc.encode(data.data(), data.size(), false, packed);
     });
     sink.packed = &packed;
     bool ok = true;
-    double dt = bestSeconds(5, [&] {
+    double dt = bestSeconds(opt.decodeRuns, [&] {
       sink.at = 0;
       sink.written = 0;
       decoder->expectedSize = data.size();
@@ -137,8 +146,27 @@ void bench(const char* name, const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-int main() {
-  bench("text", textInput());
-  bench("code", codeInput());
+// Arguments (all optional): text | code | a file path, to bench one input;
+// -l N or -l N-M, levels; -d N, decode runs per level.
+int main(int argc, char** argv) {
+  Options opt;
+  std::vector<std::string> inputs;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-l" && i + 1 < argc) {
+      std::sscanf(argv[++i], "%d-%d", &opt.firstLevel, &opt.lastLevel);
+      if (std::strchr(argv[i], '-') == nullptr) opt.lastLevel = opt.firstLevel;
+    } else if (a == "-d" && i + 1 < argc) {
+      opt.decodeRuns = std::atoi(argv[++i]);
+    } else {
+      inputs.push_back(a);
+    }
+  }
+  if (inputs.empty()) inputs = {"text", "code"};
+  for (const std::string& in : inputs) {
+    if (in == "text") bench("text", textInput(), opt);
+    else if (in == "code") bench("code", codeInput(), opt);
+    else bench(in.c_str(), readFile(in.c_str(), size_t(1) << 30), opt);
+  }
   return 0;
 }

@@ -1,10 +1,12 @@
 #include "pack/lz_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "pack/bit_writer.h"
 #include "pack/huffman_encoder.h"
+#include "pack/lz_match_finder.h"
 #include "unpack/lz_format.h"
 
 namespace bix {
@@ -14,24 +16,24 @@ using namespace lz;
 namespace {
 
 struct LevelParams {
-  int chainLength;  // candidates tried per position
-  int lazySteps;    // 0 greedy; 1 or 2: look that many positions ahead
+  bool optimal;         // price-based parse over a binary tree (else hash chains)
+  int depth;            // chain candidates or tree nodes tried per position
+  int lazySteps;        // hash chains: 0 greedy; 1 or 2: look that many positions ahead
   uint32_t niceLength;  // a match this long is taken at once
+  uint32_t insertLimit;  // hash chains: the inside of a longer match is not inserted (0: no limit)
 };
 
 constexpr LevelParams kLevels[5] = {
-    {4, 0, 24}, {16, 1, 48}, {64, 1, 128}, {256, 2, 258}, {1024, 2, 258},
+    {false, 4, 0, 32, 32}, {false, 8, 1, 48, 0}, {false, 24, 1, 96, 0}, {false, 64, 2, 258, 0}, {true, 40, 0, 64, 0},
 };
 
-// Matches reach back at most this far: the whole window, less a few bytes so
-// that no match source ever touches the bytes its own copy is writing.
-constexpr uint32_t kMaxDistance = kWindowSize - 4;
 constexpr uint32_t kMaxRepeatLength = 257;  // 224 + 31 + 2
+constexpr uint32_t kMaxLongLength = 258;    // 224 + 31 + 3, plus the distance bonus
+constexpr uint32_t kLookahead = kMaxLongLength + 2;
 constexpr size_t kBlockTokens = 1 << 16;
-constexpr int kHashBits = 18;
-constexpr int kMinLookahead = 3;  // bytes hashed per position
+constexpr uint32_t kOptimalBlockBytes = 1 << 17;
 
-// Rough costs in bits, used to compare candidates while parsing.
+// Rough costs in bits, used by the fast levels to compare candidates.
 constexpr int kLiteralBits = 7;
 constexpr int kLazyMargin = 4;
 
@@ -39,16 +41,32 @@ uint32_t lengthBonus(uint32_t distance) {
   return (distance >= kBonusDistance1 ? 1 : 0) + (distance >= kBonusDistance2 ? 1 : 0);
 }
 
-int lengthSlot(uint32_t value) {  // value 0..255
-  int slot = 0;
-  while (slot + 1 < 28 && kLengthBase[slot + 1] <= value) ++slot;
-  return slot;
-}
+struct SlotTables {
+  uint8_t lengthSlot[256];
+  SlotTables() {
+    int slot = 0;
+    for (int v = 0; v < 256; ++v) {
+      while (slot + 1 < 28 && kLengthBase[slot + 1] <= v) ++slot;
+      lengthSlot[v] = uint8_t(slot);
+    }
+  }
+};
+const SlotTables kSlots;
 
-int distanceSlot(uint32_t distance) {  // distance 1..window size
+int lengthSlot(uint32_t value) { return kSlots.lengthSlot[value]; }  // value 0..255
+
+// Distance 1..window size. Below 0x20000 the slots come in pairs per
+// extra-bit width, so the slot follows from the top two bits of distance - 1;
+// above, the slots are 64 KB and then 256 KB wide.
+int distanceSlot(uint32_t distance) {
   uint32_t v = distance - 1;
-  const uint32_t* begin = kDistSlots.base;
-  return int(std::upper_bound(begin, begin + kDistSymbols, v) - begin) - 1;
+  if (v < 4) return int(v);
+  if (v < 0x20000) {
+    int top = 31 - __builtin_clz(v);
+    return 2 * top + int((v >> (top - 1)) & 1);
+  }
+  if (v < 0x100000) return int(32 + (v >> 16));
+  return int(44 + (v >> 18));
 }
 
 int shortSlot(uint32_t distance) {  // distance 1..256
@@ -78,196 +96,411 @@ struct CodeLengthItem {
   uint8_t symbol, extraBits, extra;
 };
 
+// The distance state the decoder keeps: what repeat symbols refer to.
+struct DistanceState {
+  uint32_t old[4] = {};
+  uint32_t lastDistance = 0, lastLength = 0;
+
+  // The decoder's update for an item with main symbol `symbol`.
+  void apply(int symbol, uint32_t length, uint32_t distance) {
+    if (symbol <= kSymRepeatLast) return;  // literals, 258: nothing changes
+    if (symbol < kSymShortMatch) {
+      for (int k = symbol - kSymRepeatDist; k > 0; --k) old[k] = old[k - 1];
+    } else {
+      old[3] = old[2];
+      old[2] = old[1];
+      old[1] = old[0];
+    }
+    old[0] = distance;
+    lastDistance = distance;
+    lastLength = length;
+  }
+};
+
+// Symbol prices in 1/16 bit for the price-based parse.
+constexpr uint32_t kPriceScale = 16;
+constexpr uint32_t kInfinitePrice = 0xFFFFFFFFu;
+
+struct Prices {
+  uint32_t main[kMainSymbols], dist[kDistSymbols], low[kLowDistSymbols], rep[kRepLenSymbols];
+  uint32_t longLength[256];                // main symbol and extra bits of coded length v = length - 3 - bonus
+  uint32_t repLength[kMaxRepeatLength + 1];  // length code and extra bits of a repeat match
+
+  void fromLengths(const uint8_t* lengths) {
+    auto fill = [](uint32_t* price, const uint8_t* len, int count) {
+      // A symbol without a code would get one; price it as a long code.
+      for (int i = 0; i < count; ++i) price[i] = (len[i] ? len[i] : 13) * kPriceScale;
+    };
+    fill(main, lengths, kMainSymbols);
+    fill(dist, lengths + kMainSymbols, kDistSymbols);
+    fill(low, lengths + kMainSymbols + kDistSymbols, kLowDistSymbols);
+    fill(rep, lengths + kMainSymbols + kDistSymbols + kLowDistSymbols, kRepLenSymbols);
+    derive();
+  }
+
+  // First block without statistics: literals by their frequency in the
+  // block, everything else by typical code lengths.
+  void estimate(const uint8_t* data, size_t size) {
+    uint32_t count[256] = {};
+    for (size_t i = 0; i < size; ++i) count[data[i]]++;
+    for (int i = 0; i < 256; ++i) {
+      double p = (count[i] + 0.5) / (double(size) + 128.0);
+      main[i] = uint32_t(std::min(15.0, -std::log2(p)) * kPriceScale);
+    }
+    for (int i = 256; i < kMainSymbols; ++i) main[i] = 8 * kPriceScale;
+    for (auto& p : dist) p = 5 * kPriceScale;
+    for (auto& p : low) p = 4 * kPriceScale;
+    for (auto& p : rep) p = 4 * kPriceScale;
+    derive();
+  }
+
+  void derive() {
+    for (uint32_t v = 0; v < 256; ++v) {
+      int slot = lengthSlot(v);
+      longLength[v] = main[kSymLongMatch + slot] + kLengthBits[slot] * kPriceScale;
+    }
+    for (uint32_t len = 2; len <= kMaxRepeatLength; ++len) {
+      int slot = lengthSlot(len - 2);
+      repLength[len] = rep[slot] + kLengthBits[slot] * kPriceScale;
+    }
+  }
+
+  uint32_t distance(uint32_t d) const {
+    int slot = distanceSlot(d);
+    uint32_t width = kDistSlots.bits[slot];
+    if (slot <= 9) return dist[slot] + width * kPriceScale;
+    return dist[slot] + (width - 4) * kPriceScale + low[(d - 1 - kDistSlots.base[slot]) & 15];
+  }
+};
+
 }  // namespace
 
 struct LzEncoder::State {
   LevelParams params;
+  LzMatchFinder finder;
 
   // Mirror of the decoder state that outlives an entry.
-  uint32_t oldDistances[4] = {};
-  uint32_t lastDistance = 0, lastLength = 0;
+  DistanceState distances;
   uint8_t oldLengths[kTableSize] = {};
   uint8_t lengths[kTableSize] = {};  // current tables
   bool tablesValid = false;
   uint32_t prevLowDistance = 0;
 
-  // Match finder over the stream since the last non-solid start. Positions
-  // are stream offsets; buf holds [bufBase, bufBase + buf.size()).
-  std::vector<uint8_t> buf;
-  uint64_t bufBase = 0;
-  uint64_t inserted = 0;  // positions below this are in the hash chains
-  uint64_t end = 0;       // stream offset behind the available data
-  std::vector<uint32_t> head, prev, lastPair;  // position + 1, 0 = none
-
   std::vector<Token> tokens;
 
+  explicit State(const LevelParams& p)
+      : params(p),
+        finder(p.optimal ? LzMatchFinder::Kind::BinaryTree : LzMatchFinder::Kind::HashChain, p.depth) {}
+
   void reset() {
-    std::memset(oldDistances, 0, sizeof oldDistances);
-    lastDistance = lastLength = 0;
+    distances = DistanceState();
     std::memset(oldLengths, 0, sizeof oldLengths);
     std::memset(lengths, 0, sizeof lengths);
     tablesValid = false;
     prevLowDistance = 0;
-    buf.clear();
-    bufBase = inserted = end = 0;
-    head.assign(size_t(1) << kHashBits, 0);
-    prev.assign(kWindowSize, 0);
-    lastPair.assign(65536, 0);
+    finder.startStream();
   }
 
-  const uint8_t* at(uint64_t pos) const { return buf.data() + (pos - bufBase); }
+  const uint8_t* at(uint64_t pos) const { return finder.at(pos); }
 
-  static uint32_t hash3(const uint8_t* p) {
-    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    return (v * 2654435761u) >> (32 - kHashBits);
+  void takeToken(int symbol, uint32_t length, uint32_t distance) {
+    distances.apply(symbol, length, distance);
+    tokens.push_back({uint16_t(symbol), LowExplicit, uint16_t(length), distance});
   }
 
-  void insertUpTo(uint64_t target) {
-    for (; inserted < target && inserted + kMinLookahead <= end; ++inserted) {
-      const uint8_t* p = at(inserted);
-      uint32_t h = hash3(p);
-      prev[inserted & kWindowMask] = head[h];
-      head[h] = uint32_t(inserted + 1);
-      lastPair[uint32_t(p[0]) << 8 | p[1]] = uint32_t(inserted + 1);
-    }
-  }
+  void takeLiteral(uint64_t pos) { tokens.push_back({*at(pos), LowExplicit, 0, 0}); }
 
-  uint32_t matchLength(uint64_t pos, uint32_t distance, uint32_t limit) const {
-    const uint8_t* a = at(pos);
-    const uint8_t* b = a - distance;
-    uint32_t n = 0;
-    while (n + 8 <= limit) {
-      uint64_t x, y;
-      std::memcpy(&x, a + n, 8);
-      std::memcpy(&y, b + n, 8);
-      if (x != y) return n + uint32_t(__builtin_ctzll(x ^ y) >> 3);
-      n += 8;
-    }
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
-  }
+  // ---- Fast levels: hash chains, greedy or lazy ----
 
   // Best candidate at pos under the current distances.
   Candidate find(uint64_t pos) {
-    insertUpTo(pos);
     Candidate best;
-    uint64_t avail64 = end - pos;
-    uint32_t avail = avail64 > 300 ? 300 : uint32_t(avail64);
+    uint64_t avail64 = finder.end() - pos;
+    uint32_t avail = avail64 > kLookahead ? kLookahead : uint32_t(avail64);
+    LzMatch m = finder.longestMatch(pos, avail, params.niceLength);
     if (avail < 2) return best;
-    uint64_t reach = std::min<uint64_t>(pos, kMaxDistance);
+    uint32_t reach = finder.reach(pos);
+    const uint8_t* p = at(pos);
 
     // Repeat of the last match, then the four old distances.
+    uint32_t lastLength = distances.lastLength, lastDistance = distances.lastDistance;
     if (lastLength >= 2 && lastDistance != 0 && lastDistance <= reach && lastLength <= avail &&
-        matchLength(pos, lastDistance, lastLength) == lastLength) {
+        finder.matchLength(pos, lastDistance, lastLength) == lastLength) {
       best = {lastLength, lastDistance, kSymRepeatLast, int(lastLength) * kLiteralBits - 5};
     }
     for (int k = 0; k < 4; ++k) {
-      uint32_t d = oldDistances[k];
-      if (d == 0 || d > reach) continue;
-      uint32_t len = matchLength(pos, d, std::min(avail, kMaxRepeatLength));
-      if (len < 2) continue;
-      int slot = lengthSlot(len - 2);
-      int score = int(len) * kLiteralBits - (5 + k + kLengthBits[slot] + 2);
+      uint32_t d = distances.old[k];
+      if (d == 0 || d > reach || p[0] != p[-int64_t(d)] || p[1] != p[1 - int64_t(d)]) continue;
+      uint32_t len = finder.matchLength(pos, d, std::min(avail, kMaxRepeatLength));
+      int score = int(len) * kLiteralBits - (5 + k + kLengthBits[lengthSlot(len - 2)] + 2);
       if (score > best.score) best = {len, d, kSymRepeatDist + k, score};
     }
 
-    // Hash chain: the nearest candidates first.
-    if (avail >= 3) {
-      uint32_t next = head[hash3(at(pos))];
-      uint32_t bestLen = best.length;
-      for (int chain = params.chainLength; next != 0 && chain > 0; --chain) {
-        uint64_t cand = next - 1;
-        uint64_t d64 = pos - cand;
-        if (cand >= pos || d64 > reach) break;
-        uint32_t d = uint32_t(d64);
-        next = prev[cand & kWindowMask];
-        if (next != 0 && next - 1 >= cand) next = 0;  // chains only go back
-        const uint8_t* p = at(pos);
-        if (bestLen >= 3 && bestLen < avail && p[bestLen] != p[int64_t(bestLen) - int64_t(d)]) continue;
-        uint32_t bonus = lengthBonus(d);
-        uint32_t len = matchLength(pos, d, std::min(avail, 258 + bonus));
-        if (len < 3 + bonus) continue;
-        int slot = distanceSlot(d);
+    if (m.length != 0) {
+      uint32_t bonus = lengthBonus(m.distance);
+      uint32_t len = std::min(m.length, kMaxLongLength + bonus);
+      if (len >= 3 + bonus) {
         int lslot = lengthSlot(len - 3 - bonus);
-        int score = int(len) * kLiteralBits - (8 + kLengthBits[lslot] + 5 + kDistSlots.bits[slot]);
-        if (score > best.score) {
-          best = {len, d, kSymLongMatch + lslot, score};
-          bestLen = std::max(bestLen, len);
-        }
-        if (len >= params.niceLength) break;
+        int score = int(len) * kLiteralBits - (8 + kLengthBits[lslot] + 5 + kDistSlots.bits[distanceSlot(m.distance)]);
+        if (score > best.score) best = {len, m.distance, kSymLongMatch + lslot, score};
       }
     }
 
     // Two bytes a short way back.
     if (best.length < 3) {
-      uint32_t pair = lastPair[uint32_t(at(pos)[0]) << 8 | at(pos)[1]];
-      if (pair != 0 && pair - 1 < pos) {
-        uint64_t d = pos - (pair - 1);
-        if (d <= 256 && d <= reach) {
-          int slot = shortSlot(uint32_t(d));
-          int score = 2 * kLiteralBits - (7 + kShortBits[slot]);
-          if (score > best.score) best = {2, uint32_t(d), kSymShortMatch + slot, score};
-        }
+      uint32_t d = finder.nearestPair(pos);
+      if (d != 0) {
+        int slot = shortSlot(d);
+        int score = 2 * kLiteralBits - (7 + kShortBits[slot]);
+        if (score > best.score) best = {2, d, kSymShortMatch + slot, score};
       }
     }
     return best;
   }
 
-  void pushDistance(uint32_t d) {
-    oldDistances[3] = oldDistances[2];
-    oldDistances[2] = oldDistances[1];
-    oldDistances[1] = oldDistances[0];
-    oldDistances[0] = d;
-  }
-
-  // Records the match as the decoder will see it and updates the distances
-  // the same way.
-  void takeMatch(const Candidate& c) {
-    Token t{uint16_t(c.symbol), LowExplicit, uint16_t(c.length), c.distance};
-    if (c.symbol == kSymRepeatLast) {
-      // nothing changes
-    } else if (c.symbol >= kSymLongMatch || c.symbol >= kSymShortMatch) {
-      pushDistance(c.distance);
-      lastDistance = c.distance;
-      lastLength = c.length;
-    } else {
-      int k = c.symbol - kSymRepeatDist;
-      for (; k > 0; --k) oldDistances[k] = oldDistances[k - 1];
-      oldDistances[0] = c.distance;
-      lastDistance = c.distance;
-      lastLength = c.length;
-    }
-    tokens.push_back(t);
-  }
-
   // Parses from pos until the block is full or the data ends; returns the
   // position reached.
-  uint64_t parseBlock(uint64_t pos) {
+  uint64_t parseBlockLazy(uint64_t pos) {
     tokens.clear();
+    uint64_t end = finder.end();
     while (pos < end && tokens.size() < kBlockTokens) {
       Candidate cur = find(pos);
       for (int step = 0; step < params.lazySteps && cur.score > 0 && cur.length < params.niceLength; ++step) {
         Candidate next = find(pos + 1);
         if (next.score <= cur.score + kLazyMargin) break;
-        tokens.push_back({*at(pos), LowExplicit, 0, 0});
+        takeLiteral(pos);
         ++pos;
         cur = next;
       }
       if (cur.score <= 0) {
-        tokens.push_back({*at(pos), LowExplicit, 0, 0});
+        takeLiteral(pos);
         ++pos;
         continue;
       }
-      takeMatch(cur);
+      takeToken(cur.symbol, cur.length, cur.distance);
       pos += cur.length;
+      if (params.insertLimit != 0 && cur.length > params.insertLimit) finder.skipTo(pos);
     }
     return pos;
   }
 
-  // Decides the low-distance coding of the block's long matches above slot 9:
-  // a repeat code (16) covers a match and the 15 after it, so it is used only
-  // when all 16 share the low value and lie in this block. Returns the last
-  // explicit low value.
+  // ---- Strongest level: binary tree and a price-based parse ----
+  //
+  // The matches of a block are found once: at every position all lengths
+  // the tree offers, except inside a match of niceLength or more, which is
+  // taken as it stands ("forced"). The parse between forced matches is a
+  // shortest path over the positions, each edge priced with the code
+  // lengths of the block's tables; the repeat distances along the cheapest
+  // path to a position decide which repeat codes leave it. It runs twice:
+  // first with the previous block's (or estimated) prices, then with the
+  // prices of the tables that the first parse would get.
+
+  struct BlockMatches {
+    uint64_t start = 0;
+    uint32_t span = 0;
+    std::vector<uint32_t> first;        // per position: index of its first match; span + 1 entries
+    std::vector<LzMatch> matches;
+    std::vector<uint16_t> pairDistance;  // per position: short match distance or 0
+    std::vector<uint32_t> forcedLength;  // per position: length of a forced match, or 0
+  };
+
+  struct Node {
+    uint32_t price;
+    uint32_t from;
+    uint16_t symbol;
+    uint16_t length;
+    uint32_t distance;
+    DistanceState state;  // after the cheapest path to this position
+  };
+
+  BlockMatches block;
+  std::vector<Node> nodes;
+  Prices prices;
+  bool havePrices = false;
+
+  void findBlockMatches(uint64_t start) {
+    uint64_t end = finder.end();
+    BlockMatches& b = block;
+    b.start = start;
+    b.first.clear();
+    b.matches.clear();
+    b.pairDistance.clear();
+    b.forcedLength.clear();
+    LzMatch found[kLookahead];
+    uint64_t pos = start;
+    while (pos < end && (pos - start < kOptimalBlockBytes)) {
+      uint32_t avail = uint32_t(std::min<uint64_t>(end - pos, kLookahead));
+      b.first.push_back(uint32_t(b.matches.size()));
+      b.pairDistance.push_back(uint16_t(finder.nearestPair(pos)));
+      int n = finder.treeMatches(pos, avail, found);
+      uint32_t forced = 0;
+      if (n > 0 && found[n - 1].length >= params.niceLength) {
+        uint32_t d = found[n - 1].distance;
+        forced = std::min(found[n - 1].length, kMaxLongLength + lengthBonus(d));
+      }
+      b.forcedLength.push_back(forced);
+      b.matches.insert(b.matches.end(), found, found + n);
+      ++pos;
+      for (uint32_t k = 1; k < forced; ++k, ++pos) {
+        finder.treeSkip(pos, uint32_t(std::min<uint64_t>(end - pos, kLookahead)));
+        b.first.push_back(uint32_t(b.matches.size()));
+        b.pairDistance.push_back(0);
+        b.forcedLength.push_back(0);
+      }
+    }
+    b.span = uint32_t(pos - start);
+    b.first.push_back(uint32_t(b.matches.size()));
+  }
+
+  // The forced match at block position i under the current distances: a
+  // repeat code when an old distance covers it, else the long match.
+  void takeForced(uint32_t i) {
+    uint64_t pos = block.start + i;
+    uint32_t length = block.forcedLength[i];
+    const LzMatch& longest = block.matches[block.first[i + 1] - 1];
+    uint32_t reach = finder.reach(pos);
+    if (length <= kMaxRepeatLength) {
+      for (int k = 0; k < 4; ++k) {
+        uint32_t d = distances.old[k];
+        if (d != 0 && d <= reach && finder.matchLength(pos, d, length) == length) {
+          takeToken(kSymRepeatDist + k, length, d);
+          return;
+        }
+      }
+    }
+    uint32_t bonus = lengthBonus(longest.distance);
+    takeToken(kSymLongMatch + lengthSlot(length - 3 - bonus), length, longest.distance);
+  }
+
+  // Cheapest path over block positions [from, to), starting from the
+  // current distances; appends its tokens and updates the distances.
+  void parseSegment(uint32_t from, uint32_t to) {
+    uint32_t count = to - from;
+    if (nodes.size() < count + 1) nodes.resize(count + 1);
+    for (uint32_t j = 1; j <= count; ++j) nodes[j].price = kInfinitePrice;
+    nodes[0].price = 0;
+    nodes[0].state = distances;
+    const Prices& pr = prices;
+
+    for (uint32_t j = 0; j < count; ++j) {
+      Node& node = nodes[j];
+      if (j > 0) {
+        node.state = nodes[node.from].state;
+        node.state.apply(node.symbol, node.length, node.distance);
+      }
+      const uint32_t base = node.price;
+      const uint32_t i = from + j;
+      const uint64_t pos = block.start + i;
+      const uint8_t* p = at(pos);
+      auto relax = [&](uint32_t target, uint32_t price, int symbol, uint32_t length, uint32_t distance) {
+        Node& t = nodes[target];
+        if (price < t.price) {
+          t.price = price;
+          t.from = j;
+          t.symbol = uint16_t(symbol);
+          t.length = uint16_t(length);
+          t.distance = distance;
+        }
+      };
+
+      relax(j + 1, base + pr.main[*p], *p, 0, 0);
+      uint32_t avail = std::min(count - j, kLookahead);
+      if (avail < 2) continue;
+      uint32_t reach = finder.reach(pos);
+      const DistanceState& st = node.state;
+
+      if (st.lastLength >= 2 && st.lastLength <= avail && st.lastDistance != 0 && st.lastDistance <= reach &&
+          finder.matchLength(pos, st.lastDistance, st.lastLength) == st.lastLength) {
+        relax(j + st.lastLength, base + pr.main[kSymRepeatLast], kSymRepeatLast, st.lastLength, st.lastDistance);
+      }
+      for (int k = 0; k < 4; ++k) {
+        uint32_t d = st.old[k];
+        if (d == 0 || d > reach || p[0] != p[-int64_t(d)] || p[1] != p[1 - int64_t(d)]) continue;
+        bool seen = false;
+        for (int e = 0; e < k; ++e) seen = seen || st.old[e] == d;
+        if (seen) continue;  // the lower index is never dearer
+        uint32_t len = finder.matchLength(pos, d, std::min(avail, kMaxRepeatLength));
+        uint32_t symbolPrice = base + pr.main[kSymRepeatDist + k];
+        for (uint32_t l = 2; l <= len; ++l) relax(j + l, symbolPrice + pr.repLength[l], kSymRepeatDist + k, l, d);
+      }
+      if (uint32_t d = block.pairDistance[i]) {
+        int slot = shortSlot(d);
+        relax(j + 2, base + pr.main[kSymShortMatch + slot] + kShortBits[slot] * kPriceScale, kSymShortMatch + slot, 2,
+              d);
+      }
+      uint32_t covered = 2;
+      for (uint32_t m = block.first[i]; m < block.first[i + 1]; ++m) {
+        uint32_t d = block.matches[m].distance;
+        uint32_t bonus = lengthBonus(d);
+        uint32_t maxLen = std::min({block.matches[m].length, avail, kMaxLongLength + bonus});
+        uint32_t l = std::max(covered + 1, 3 + bonus);
+        if (l > maxLen) continue;
+        uint32_t distPrice = base + pr.distance(d);
+        for (; l <= maxLen; ++l) {
+          uint32_t v = l - 3 - bonus;
+          relax(j + l, distPrice + pr.longLength[v], kSymLongMatch + lengthSlot(v), l, d);
+        }
+        covered = maxLen;
+      }
+    }
+
+    // Walk back from the end, then take the path forwards.
+    size_t firstToken = tokens.size();
+    for (uint32_t j = count; j > 0; j = nodes[j].from) {
+      const Node& n = nodes[j];
+      tokens.push_back({n.symbol, LowExplicit, n.length, n.distance});
+    }
+    std::reverse(tokens.begin() + ptrdiff_t(firstToken), tokens.end());
+    for (size_t t = firstToken; t < tokens.size(); ++t) {
+      distances.apply(tokens[t].symbol, tokens[t].length, tokens[t].distance);
+    }
+  }
+
+  void parseBlockMatches() {
+    tokens.clear();
+    uint32_t i = 0;
+    while (i < block.span) {
+      uint32_t next = i;
+      while (next < block.span && block.forcedLength[next] == 0) ++next;
+      if (next > i) parseSegment(i, next);
+      if (next < block.span) {
+        takeForced(next);
+        next += block.forcedLength[next];
+      }
+      i = next;
+    }
+  }
+
+  uint64_t parseBlockOptimal(uint64_t pos) {
+    findBlockMatches(pos);
+    if (!havePrices) prices.estimate(at(pos), block.span);
+    DistanceState saved = distances;
+    parseBlockMatches();
+    // Second round with the prices of the tables the first one would get.
+    uint32_t freq[kTableSize] = {};
+    planLowDistances(0);
+    countSymbols(freq);
+    uint8_t table[kTableSize];
+    buildTables(freq, table);
+    prices.fromLengths(table);
+    havePrices = true;
+    distances = saved;
+    parseBlockMatches();
+    return pos + block.span;
+  }
+
+  uint64_t parseBlock(uint64_t pos) { return params.optimal ? parseBlockOptimal(pos) : parseBlockLazy(pos); }
+
+  static void buildTables(const uint32_t* freq, uint8_t* table) {
+    buildCodeLengths(freq, kMainSymbols, 15, table);
+    buildCodeLengths(freq + kMainSymbols, kDistSymbols, 15, table + kMainSymbols);
+    buildCodeLengths(freq + kMainSymbols + kDistSymbols, kLowDistSymbols, 15, table + kMainSymbols + kDistSymbols);
+    buildCodeLengths(freq + kMainSymbols + kDistSymbols + kLowDistSymbols, kRepLenSymbols, 15,
+                     table + kMainSymbols + kDistSymbols + kLowDistSymbols);
+  }
+
+  // ---- Block writing ----
+
   uint32_t planLowDistances(uint32_t prevLow) {
     std::vector<size_t> q;
     for (size_t i = 0; i < tokens.size(); ++i) {
@@ -461,11 +694,7 @@ struct LzEncoder::State {
     uint32_t freq[kTableSize] = {};
     countSymbols(freq);
     uint8_t table[kTableSize];
-    buildCodeLengths(freq, kMainSymbols, 15, table);
-    buildCodeLengths(freq + kMainSymbols, kDistSymbols, 15, table + kMainSymbols);
-    buildCodeLengths(freq + kMainSymbols + kDistSymbols, kLowDistSymbols, 15, table + kMainSymbols + kDistSymbols);
-    buildCodeLengths(freq + kMainSymbols + kDistSymbols + kLowDistSymbols, kRepLenSymbols, 15,
-                     table + kMainSymbols + kDistSymbols + kLowDistSymbols);
+    buildTables(freq, table);
     TableCoding fresh, delta;
     planTables(table, false, fresh);
     planTables(table, true, delta);
@@ -508,26 +737,15 @@ struct LzEncoder::State {
   }
 };
 
-LzEncoder::LzEncoder(int level) : state_(new State) {
-  level = std::min(5, std::max(1, level));
-  state_->params = kLevels[level - 1];
-  state_->reset();
-}
+LzEncoder::LzEncoder(int level) : state_(new State(kLevels[std::min(5, std::max(1, level)) - 1])) {}
 
 LzEncoder::~LzEncoder() = default;
 
 void LzEncoder::encode(const uint8_t* data, size_t size, bool solidContinue, std::vector<uint8_t>& out) {
   State& s = *state_;
   if (!solidContinue) s.reset();
-  // Keep one window of history in front of the new data.
-  if (s.buf.size() > 2 * size_t(kWindowSize)) {
-    size_t drop = s.buf.size() - kWindowSize;
-    s.buf.erase(s.buf.begin(), s.buf.begin() + ptrdiff_t(drop));
-    s.bufBase += drop;
-  }
-  uint64_t pos = s.end;
-  s.buf.insert(s.buf.end(), data, data + size);
-  s.end += size;
+  uint64_t pos = s.finder.end();
+  s.finder.append(data, size);
 
   BitWriter w(out);
   // Tables stay valid into the next solid entry after small entries, where
@@ -537,9 +755,9 @@ void LzEncoder::encode(const uint8_t* data, size_t size, bool solidContinue, std
   bool first = true;
   do {
     pos = s.parseBlock(pos);
-    s.writeBlock(w, first, pos >= s.end, newTablesAfter);
+    s.writeBlock(w, first, pos >= s.finder.end(), newTablesAfter);
     first = false;
-  } while (pos < s.end);
+  } while (pos < s.finder.end());
   w.alignToByte();
 }
 

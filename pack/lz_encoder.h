@@ -1,7 +1,7 @@
-// The archiver's LZ compressor for unpack method 29: hash-chain match finding
-// over the full 4 MB window, greedy to lazy parsing by level, repeat and
-// short distances, the low-distance code, and Huffman tables rebuilt per
-// block. Solid streams continue the window, distances and tables across
+// The archiver's LZ compressor for unpack method 29: matches over the full
+// 4 MB window (hash chains with greedy or lazy parsing for levels 1..4, a
+// binary tree with a price-based parse for level 5), repeat and short
+// distances, the low-distance code, and Huffman tables rebuilt per block. Solid streams continue the window, distances and tables across
 // entries exactly as the decoder keeps them.
 #pragma once
 

@@ -1,7 +1,8 @@
 #include "unpack/lz_decoder.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/memory.h"
 
 namespace bix {
 
@@ -44,12 +45,12 @@ LzDecoder::LzDecoder(UnpackIO* io) : io_(io) { initHandoff(); }
 
 LzDecoder::~LzDecoder() {
   releaseHandoff();
-  std::free(window_);
+  release(window_);
 }
 
 bool LzDecoder::setWindow() {
   if (window_ == nullptr) {
-    window_ = static_cast<uint8_t*>(std::malloc(kWindowSize));
+    window_ = static_cast<uint8_t*>(allocate(kWindowSize));
     if (window_ == nullptr) return false;
     dirtyTop_ = kWindowSize;  // fresh heap memory: clear it all once
   }
@@ -262,9 +263,28 @@ bool LzDecoder::decodeLzItems() {
   for (;;) {
     uint32_t s = mainTable_.decodeSymbol(input_);
     if (s < 256) {
-      window_[windowPos_] = uint8_t(s);
-      windowPos_ = (windowPos_ + 1) & kWindowMask;
-    } else if (s >= kSymLongMatch) {
+      // Literal runs stay in this inner loop while the input look-ahead and
+      // the free window bytes last: no member is reloaded around the store.
+      uint8_t* const window = window_;
+      uint32_t pos = windowPos_;
+      const int32_t border = readBorder_;
+      const uint32_t room = freeBytes() - kFlushMargin;  // >= 0: checked before the item
+      uint32_t stop = pos + (room < kWindowSize - pos ? room : kWindowSize - pos);
+      for (;;) {
+        window[pos++] = uint8_t(s);
+        if (pos >= stop || input_.position > border) break;
+        s = mainTable_.decodeSymbol(input_);
+        if (s >= 256) {
+          windowPos_ = pos & kWindowMask;
+          goto nonLiteral;
+        }
+      }
+      windowPos_ = pos & kWindowMask;
+      if (input_.position > readBorder_ || freeBytes() < kFlushMargin) return true;
+      continue;
+    }
+  nonLiteral:
+    if (s >= kSymLongMatch) {
       uint32_t i = s - kSymLongMatch;
       uint32_t length = kLengthBase[i] + 3;
       if (kLengthBits[i]) length += input_.getBits(kLengthBits[i]);

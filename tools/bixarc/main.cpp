@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crypt/key_derivation.h"
 #include "crypt/secure_zero.h"
 #include "extract/output_files.h"
 #include "platform/errors.h"
@@ -217,6 +218,16 @@ int main(int argc, char** argv) {
       return bix::ExitSuccess;
     }
   bix::buildLeadByteTable(bix::leadBytes());
+  // Keys are derived from the password's UTF-16 form: the characters the user
+  // typed must become the same units here as in the self-extractor.
+#ifdef _WIN32
+  bix::setPasswordToWide(bix::narrowToWide);
+#else
+  bix::setPasswordToWide([](const char* text, char16_t* wide, size_t count) {
+    bix::utf8ToWide(text, wide, count);
+    return true;
+  });
+#endif
   bixarc::TerminalOptions terminal;
   bixarc::installTerminalFrontEnd(terminal);
   bix::resetErrors();

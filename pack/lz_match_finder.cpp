@@ -1,0 +1,221 @@
+#include "pack/lz_match_finder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "unpack/lz_format.h"
+
+namespace bix {
+
+namespace {
+
+using lz::kWindowSize;
+
+// Matches reach back at most this far: the whole window, less a few bytes so
+// that no match source ever touches the bytes its own copy is writing.
+constexpr uint32_t kMaxDistance = kWindowSize - 4;
+constexpr uint32_t kMinCapacity = 1u << 12;
+constexpr uint32_t kPairCount = 65536;
+constexpr uint32_t kPairReach = 256;  // short matches reach this far
+
+uint32_t* zeroedTable(size_t count) {
+  // calloc hands out large blocks as untouched zero pages: a table costs
+  // only the pages that are used.
+  void* p = std::calloc(count, sizeof(uint32_t));
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<uint32_t*>(p);
+}
+
+int log2Of(uint32_t powerOfTwo) { return __builtin_ctz(powerOfTwo); }
+
+}  // namespace
+
+LzMatchFinder::LzMatchFinder(Kind kind, int depth) : kind_(kind), depth_(depth) {}
+
+LzMatchFinder::~LzMatchFinder() {
+  std::free(head_);
+  std::free(links_);
+  std::free(pairs_);
+}
+
+void LzMatchFinder::startStream() {
+  buf_.clear();
+  bufBase_ = streamStart_ = inserted_ = end_;
+}
+
+void LzMatchFinder::append(const uint8_t* data, size_t size) {
+  // Keep one window of history in front of the new data.
+  if (buf_.size() > 2 * size_t(kWindowSize)) {
+    size_t drop = buf_.size() - kWindowSize;
+    buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(drop));
+    bufBase_ += drop;
+  }
+  buf_.insert(buf_.end(), data, data + size);
+  end_ += size;
+  ensureCapacity(end_ - streamStart_);
+}
+
+void LzMatchFinder::ensureCapacity(uint64_t history) {
+  uint64_t wanted64 = std::min<uint64_t>(std::max<uint64_t>(history, kMinCapacity), kWindowSize);
+  uint32_t wanted = kMinCapacity;
+  while (wanted < wanted64) wanted <<= 1;
+  if (wanted <= capacity_) return;
+
+  std::free(head_);
+  std::free(links_);
+  capacity_ = wanted;
+  int maxHashBits = kind_ == Kind::BinaryTree ? 18 : 17;
+  hashBits_ = std::min(std::max(log2Of(capacity_), 10), maxHashBits);
+  head_ = zeroedTable(size_t(1) << hashBits_);
+  links_ = zeroedTable(size_t(capacity_) * (kind_ == Kind::BinaryTree ? 2 : 1));
+  if (pairs_ == nullptr) pairs_ = zeroedTable(kPairCount);
+
+  // Re-insert the history that the new tables can reach.
+  uint64_t upTo = inserted_;
+  uint64_t from = std::max(streamStart_, bufBase_);
+  if (upTo - from > capacity_) from = upTo - capacity_;
+  inserted_ = from;
+  if (kind_ == Kind::HashChain) {
+    insertChainUpTo(upTo);
+  } else {
+    for (uint64_t p = from; p < upTo; ++p) treeInsert(p, uint32_t(std::min<uint64_t>(end_ - p, 260)), nullptr);
+  }
+}
+
+uint32_t LzMatchFinder::reach(uint64_t pos) const {
+  uint64_t r = std::min<uint64_t>(pos - streamStart_, pos - bufBase_);
+  return uint32_t(std::min<uint64_t>(r, std::min(kMaxDistance, capacity_ - 1)));
+}
+
+uint32_t LzMatchFinder::matchLength(uint64_t pos, uint32_t distance, uint32_t limit) const {
+  const uint8_t* a = at(pos);
+  const uint8_t* b = a - distance;
+  uint32_t n = 0;
+  while (n + 8 <= limit) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) return n + uint32_t(__builtin_ctzll(x ^ y) >> 3);
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+uint32_t LzMatchFinder::nearestPair(uint64_t pos) const {
+  if (end_ - pos < 2) return 0;
+  const uint8_t* p = at(pos);
+  return distanceTo(pos, pairs_[uint32_t(p[0]) << 8 | p[1]], std::min(kPairReach, reach(pos)));
+}
+
+void LzMatchFinder::insertChainUpTo(uint64_t target) {
+  uint32_t mask = capacity_ - 1;
+  for (; inserted_ < target; ++inserted_) {
+    uint64_t left = end_ - inserted_;
+    if (left < 2) continue;
+    const uint8_t* p = at(inserted_);
+    uint32_t key = keyOf(inserted_);
+    pairs_[uint32_t(p[0]) << 8 | p[1]] = key;
+    if (left < 3) continue;
+    uint32_t h = hashOf(p);
+    links_[inserted_ & mask] = head_[h];
+    head_[h] = key;
+  }
+}
+
+LzMatch LzMatchFinder::longestMatch(uint64_t pos, uint32_t maxLength, uint32_t niceLength) {
+  insertChainUpTo(pos);
+  LzMatch best{0, 0};
+  if (maxLength < 3 || end_ - pos < 3) return best;
+  const uint8_t* cur = at(pos);
+  uint32_t limit = reach(pos);
+  uint32_t mask = capacity_ - 1;
+  uint32_t candidate = head_[hashOf(cur)];
+  uint32_t previous = 0;
+  for (int n = depth_; n > 0; --n) {
+    uint32_t d = distanceTo(pos, candidate, limit);
+    if (d <= previous) break;  // none left, or a stale link that does not go back
+    previous = d;
+    candidate = links_[(pos - d) & mask];
+    const uint8_t* old = cur - d;
+    // Cheap rejection: a longer match must agree at the current best length.
+    if (old[best.length] != cur[best.length] || old[0] != cur[0]) continue;
+    uint32_t len = matchLength(pos, d, maxLength);
+    if (len > best.length) {
+      best = {len, d};
+      if (len >= niceLength || len >= maxLength) break;
+    }
+  }
+  if (best.length < 3) best = {0, 0};
+  return best;
+}
+
+int LzMatchFinder::treeMatches(uint64_t pos, uint32_t maxLength, LzMatch* out) {
+  return treeInsert(pos, maxLength, out);
+}
+
+void LzMatchFinder::treeSkip(uint64_t pos, uint32_t maxLength) { treeInsert(pos, maxLength, nullptr); }
+
+// Each hash bucket holds a binary search tree of its positions, ordered by
+// the bytes that follow them, newest at the root. Inserting a position walks
+// down from the root, splitting the tree into the nodes below and above the
+// new one; the lengths shared with the smaller and the larger side (len1,
+// len0) only grow, so each comparison starts where they agree.
+int LzMatchFinder::treeInsert(uint64_t pos, uint32_t maxLength, LzMatch* out) {
+  inserted_ = pos + 1;
+  uint64_t left = end_ - pos;
+  if (left < 2) return 0;
+  const uint8_t* cur = at(pos);
+  uint32_t key = keyOf(pos);
+  pairs_[uint32_t(cur[0]) << 8 | cur[1]] = key;
+  if (left < 3 || maxLength < 3) return 0;
+
+  uint32_t limit = reach(pos);
+  uint32_t mask = capacity_ - 1;
+  uint32_t h = hashOf(cur);
+  uint32_t candidate = head_[h];
+  head_[h] = key;
+  uint32_t* smaller = links_ + 2 * (pos & mask);
+  uint32_t* larger = smaller + 1;
+  uint32_t lenSmaller = 0, lenLarger = 0, best = 2;
+  int count = 0;
+  for (int depth = depth_;; --depth) {
+    uint32_t d = distanceTo(pos, candidate, limit);
+    if (d == 0 || depth == 0) {
+      *smaller = *larger = kNone;
+      break;
+    }
+    uint32_t* node = links_ + 2 * ((pos - d) & mask);
+    const uint8_t* old = cur - d;
+    uint32_t len = std::min(lenSmaller, lenLarger);
+    if (old[len] == cur[len]) {
+      len += matchLength(pos + len, d, maxLength - len);
+      if (len > best) {
+        best = len;
+        if (out != nullptr) out[count++] = {len, d};
+      }
+      if (len >= maxLength) {
+        // Equal as far as we look: the old node's subtrees become ours.
+        *smaller = node[0];
+        *larger = node[1];
+        break;
+      }
+    }
+    if (old[len] < cur[len]) {
+      *smaller = candidate;
+      smaller = node + 1;
+      candidate = *smaller;
+      lenSmaller = len;
+    } else {
+      *larger = candidate;
+      larger = node;
+      candidate = *larger;
+      lenLarger = len;
+    }
+  }
+  return count;
+}
+
+}  // namespace bix

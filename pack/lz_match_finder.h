@@ -1,0 +1,100 @@
+// Match finding for the archiver's LZ compressor: the history of the
+// stream, hash chains (fast levels) and a binary tree (strongest level).
+//
+// Positions are stream offsets that only grow over the finder's life, also
+// across non-solid starts; the tables keep their low 32 bits. A table entry
+// is trusted only when its distance is within reach of the current position
+// and of the current stream, so starting a stream or leaving stale entries
+// behind costs nothing: no table is ever cleared. The tables are sized to
+// the history in use (from a few KB up to the 4 MB window) and grow, by
+// re-inserting the history, only when a stream outgrows them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace bix {
+
+struct LzMatch {
+  uint32_t length;
+  uint32_t distance;
+};
+
+class LzMatchFinder {
+ public:
+  enum class Kind { HashChain, BinaryTree };
+  // depth: chain candidates (hash chain) or tree nodes (binary tree) tried
+  // per position.
+  LzMatchFinder(Kind kind, int depth);
+  ~LzMatchFinder();
+  LzMatchFinder(const LzMatchFinder&) = delete;
+  LzMatchFinder& operator=(const LzMatchFinder&) = delete;
+
+  // Forgets the history: the next data starts a new stream.
+  void startStream();
+  // Appends data to the stream.
+  void append(const uint8_t* data, size_t size);
+
+  uint64_t end() const { return end_; }
+  const uint8_t* at(uint64_t pos) const { return buf_.data() + (pos - bufBase_); }
+  // The longest distance a match at pos may have.
+  uint32_t reach(uint64_t pos) const;
+  // Bytes equal at pos and pos - distance, at most limit.
+  uint32_t matchLength(uint64_t pos, uint32_t distance, uint32_t limit) const;
+  // Distance to the nearest earlier copy of the two bytes at pos within
+  // 256 bytes, or 0. Valid once every position before pos is inserted.
+  uint32_t nearestPair(uint64_t pos) const;
+
+  // Hash chain: inserts the positions before pos and returns the longest
+  // match of length >= 3 at pos (shortest distance among equals, nearest
+  // first), stopping at niceLength. Length 0: none.
+  LzMatch longestMatch(uint64_t pos, uint32_t maxLength, uint32_t niceLength);
+  // Hash chain: leaves the positions before target out of the tables (the
+  // inside of a long match, at the fastest levels).
+  void skipTo(uint64_t target) {
+    if (inserted_ < target) inserted_ = target;
+  }
+
+  // Binary tree: positions are visited in order, each once, through
+  // treeMatches or treeSkip. treeMatches inserts pos and appends its
+  // matches of length >= 3, lengths strictly increasing, each with the
+  // shortest distance found for it; returns how many.
+  int treeMatches(uint64_t pos, uint32_t maxLength, LzMatch* out);
+  void treeSkip(uint64_t pos, uint32_t maxLength);
+
+ private:
+  static constexpr uint32_t kNone = 0;  // table value: no position
+
+  uint32_t keyOf(uint64_t pos) const { return uint32_t(pos) + 1; }
+  // Distance from pos to the position in a table value, 0 when unusable.
+  uint32_t distanceTo(uint64_t pos, uint32_t value, uint32_t limit) const {
+    if (value == kNone) return 0;
+    uint32_t d = uint32_t(pos) - (value - 1);
+    return d <= limit ? d : 0;
+  }
+  uint32_t hashOf(const uint8_t* p) const {
+    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    return (v * 2654435761u) >> (32 - hashBits_);
+  }
+  void ensureCapacity(uint64_t history);
+  void insertChainUpTo(uint64_t target);
+  // Binary tree insertion of pos; collects matches when out is not null.
+  int treeInsert(uint64_t pos, uint32_t maxLength, LzMatch* out);
+
+  Kind kind_;
+  int depth_;
+  std::vector<uint8_t> buf_;  // stream bytes [bufBase_, end_)
+  uint64_t bufBase_ = 0;
+  uint64_t streamStart_ = 0;
+  uint64_t end_ = 0;
+  uint64_t inserted_ = 0;  // positions below this are in the tables
+
+  uint32_t capacity_ = 0;  // entries of the cyclic tables (power of two)
+  int hashBits_ = 0;
+  uint32_t* head_ = nullptr;  // 1 << hashBits_ entries
+  uint32_t* links_ = nullptr;  // chain: capacity_ entries; tree: 2 * capacity_
+  uint32_t* pairs_ = nullptr;  // 65536 entries: last position of each byte pair
+};
+
+}  // namespace bix
