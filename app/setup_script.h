@@ -26,7 +26,7 @@ enum class ScriptPass : int32_t {
 };
 
 constexpr size_t ScriptLineSize = 4096;      // a line or value with its terminator
-constexpr size_t ScriptBlockSize = 65536;    // a block with its terminator
+constexpr size_t ScriptBlockSize = 65535;    // a block with its terminator
 constexpr size_t CommandLineSize = 4096;     // the buffer handed to runProgram
 
 // The system and dialog operations of the interpreter. Every operation gets

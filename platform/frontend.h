@@ -57,9 +57,8 @@ struct FrontEnd {
   // process ends: the program may show its log and wait. Default: nothing.
   void (*fatalStop)() = nullptr;
 
-  // Ends the process. Default: exit(code). Tests may replace it with a
-  // longjmp-free recorder only when they never reach a fatal exit.
-  [[noreturn]] void (*exitProcess)(int code) = nullptr;
+  // Ends the process; must not return. Default: exit(code).
+  void (*exitProcess)(int code) = nullptr;
 };
 
 // Installs the table (copied). Call once before any core work.
