@@ -1,5 +1,7 @@
 #include "archive/archive_reader.h"
 
+#include <cstdint>
+
 #include "archive/header_reader.h"
 #include "crypt/crc32.h"
 #include "crypt/secure_zero.h"
@@ -223,7 +225,13 @@ int ArchiveReader::readHeader() {
         reportCorrupt("???");
         return 0;
       }
-      nextBlockPos += entry.fullPackSize;
+      // A packed size that would carry the next block beyond what a file
+      // offset can hold (or wrap it round to a small one) cannot be real.
+      if (entry.fullPackSize > uint64_t(INT64_MAX - nextBlockPos)) {
+        reportCorrupt("???");
+        return 0;
+      }
+      nextBlockPos += int64_t(entry.fullPackSize);
       entryChecked = true;
       uint16_t parsedCrc =
           static_cast<uint16_t>(~reader.checksum((flags & EntryCrcParsedOnly) != 0));
@@ -379,7 +387,14 @@ bool ArchiveReader::readEntryFields(HeaderReader& reader, EntryHeader& entry) {
   return !reader.overrun();
 }
 
-void ArchiveReader::seekToNextBlock() { seekOrReport(nextBlockPos); }
+void ArchiveReader::seekToNextBlock() {
+  // A damaged packed size can place the next block far beyond the end of the
+  // file, where some file systems refuse to seek (a fatal error). Nothing can
+  // be read there anyway: stop at the end, and readHeader reports the
+  // unexpected end because nextBlockPos still lies beyond it.
+  int64_t size = isOpen() ? fileSize() : -1;
+  seekOrReport(size >= 0 && nextBlockPos > size ? size : nextBlockPos);
+}
 
 int ArchiveReader::searchBlock(uint32_t type) {
   for (int count = 1;; count++) {

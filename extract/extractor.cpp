@@ -22,9 +22,12 @@ bool isKnownMethod(const EntryHeader& entry) {
 // Whether the output may be given its final length before it is written:
 // not when the sizes look implausible (at least 2048 times the packed size,
 // or 100000000 bytes or more whose packed data cannot lie in this file).
+// The sizes are unsigned 64-bit header values: compared as such, a packed
+// size of 2^63 or more cannot pass for a small one.
 bool mayReserve(const EntryHeader& entry, int64_t archiveLength) {
   if (entry.fullPackSize <= entry.fullUnpackSize / 2048) return false;
-  return entry.fullUnpackSize < 100000000 || archiveLength > int64_t(entry.fullPackSize);
+  return entry.fullUnpackSize < 100000000 ||
+         (archiveLength > 0 && uint64_t(archiveLength) > entry.fullPackSize);
 }
 
 bool askPasswordFor(const char* displayName, char* password) {
@@ -95,6 +98,7 @@ bool Extractor::processBlock(int headerSize) {
       return false;
     }
     stopAtNextFile = false;
+    archiveLength = reader.fileSize();
     // Go on with the block the switch has read.
   }
   const uint32_t type = reader.curHeaderType;
@@ -213,7 +217,8 @@ bool Extractor::processFileBlock() {
             makeParentFolders(outputName, nullptr, true);
             extract = createOutputFile(options, &out, outputName, outputWideName, entry.dosTime,
                                        entry.fullUnpackSize, skipped);
-            if (!extract) reportCreateError(outputName);
+            // A No to the corrected name is a choice, not a failure.
+            if (!extract && !skipped) reportCreateError(outputName);
           }
         }
       }
@@ -254,7 +259,11 @@ bool Extractor::processFileBlock() {
       // After a volume switch the header is the last part's, which holds
       // the whole file's CRC-32.
       if (!decodeOnly) {
-        const bool badCrc = ~unpackedCrc != reader.fileHeader.dataCrc;
+        // When the next volume is missing, the header is still the first
+        // part's, whose CRC covers only that part's packed data: for a
+        // stored entry the cut output would match it. An entry whose
+        // remaining parts could not be read has failed whatever the CRC says.
+        const bool badCrc = ~unpackedCrc != reader.fileHeader.dataCrc || volumeSwitchFailed;
         if (badCrc) {
           reportError(loadText(encrypted ? TextEncryptedCrcFailed : TextCrcFailed), displayName);
           setError(ExitChecksum);
