@@ -5,12 +5,16 @@ entry's presence, kind, size and SHA-256.
 
 usage: conformance.py BIXARC [FIXTURES_DIR]
 
+BIXARC is the archiver's command, split like a shell would split it, so that
+a runner may stand before it (e.g. "scripts/wine-run build/win32/bixarc.exe").
+
 Cases named in NOT_YET_SUPPORTED are still run; their failures are reported
 as "not yet supported" and do not fail the run, and a pass is reported so the
 list can shrink. Exit status: 0 when every other case passes.
 """
 import hashlib
 import json
+import shlex
 import os
 import subprocess
 import sys
@@ -36,7 +40,7 @@ def check_case(bixarc, fixtures, case):
         env["BIXARC_PASSWORD"] = case["password"]
     archive = os.path.join(fixtures, case["open"])
     with tempfile.TemporaryDirectory(prefix="bix-conf-") as out:
-        run = subprocess.run([bixarc, "extract", archive, "-o", out],
+        run = subprocess.run(bixarc + ["extract", archive, "-o", out],
                              env=env, stdin=subprocess.DEVNULL,
                              capture_output=True, timeout=120)
         expected_exit = case.get("exit") or 0
@@ -63,7 +67,7 @@ def check_case(bixarc, fixtures, case):
             elif entry.get("sha256") and sha256_of(path) != entry["sha256"]:
                 problems.append("%s: content differs" % entry["path"])
     if case.get("comment") is not None:
-        run = subprocess.run([bixarc, "comment", archive], env=env,
+        run = subprocess.run(bixarc + ["comment", archive], env=env,
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         got = run.stdout.decode("utf-8", errors="replace")
         if run.returncode != 0 or got != case["comment"]:
@@ -75,7 +79,7 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
-    bixarc = sys.argv[1]
+    bixarc = shlex.split(sys.argv[1])
     here = os.path.dirname(os.path.abspath(__file__))
     fixtures = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "..", "..", "..", "shared", "fixtures")
     with open(os.path.join(fixtures, "MANIFEST.json"), encoding="utf-8") as f:

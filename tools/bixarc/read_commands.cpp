@@ -1,6 +1,10 @@
 // list, test, extract and comment: the core's reader and extraction driver
 // behind the terminal front end.
 #include <cstdio>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -180,6 +184,10 @@ int printComment(const ReadSettings& settings) {
     std::string narrow(reinterpret_cast<const char*>(data.items), static_cast<size_t>(data.count));
     text = ansiToUtf8(narrow.c_str());
   }
+#ifdef _WIN32
+  // The comment's own line ends, byte for byte: no CR added before each LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   return bix::exitCode();
