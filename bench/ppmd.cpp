@@ -1,5 +1,6 @@
 // PPMd block coding on text beside bzip2 -9 and xz -9, measured in one run:
-// compressed size and decoding speed.
+// compressed size and decoding speed. Speeds are process CPU time (best of
+// a few rounds), so that other work on a shared machine skews them less.
 //
 //   bench_ppmd [file...]   (default: the system's licence texts and package
 //                           copyright files, up to 8 MB)
@@ -7,7 +8,7 @@
 #include <lzma.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +22,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+double cpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
 
 void appendFile(const std::string& path, std::vector<uint8_t>& out, size_t limit) {
   std::ifstream in(path, std::ios::binary);
@@ -65,9 +66,9 @@ template <class F>
 double bestSeconds(int rounds, F&& f) {
   double best = 1e30;
   for (int i = 0; i < rounds; ++i) {
-    auto start = Clock::now();
+    double start = cpuSeconds();
     f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    best = std::min(best, cpuSeconds() - start);
   }
   return best;
 }
@@ -78,7 +79,7 @@ void report(const char* name, size_t inputSize, size_t packedSize, double second
 }
 
 // Decodes one PPMd block written by ppmEncode (no matches or runs inside).
-size_t decodePpm(const std::vector<uint8_t>& packed, std::vector<uint8_t>& out) {
+size_t decodePpm(const std::vector<uint8_t>& packed, std::vector<uint8_t>& out, uint32_t& restarts) {
   bix::PpmModel model;
   bix::PpmMemorySource source(packed.data(), packed.size());
   int escape = 2;
@@ -93,6 +94,7 @@ size_t decodePpm(const std::vector<uint8_t>& packed, std::vector<uint8_t>& out) 
     }
     out[n++] = uint8_t(c);
   }
+  restarts = model.restartCount();
   return n;
 }
 
@@ -141,20 +143,22 @@ int main(int argc, char** argv) {
   // PPMd blocks
   struct Setting {
     int order, memoryMB;
-  } settings[] = {{4, 64}, {6, 64}, {8, 128}, {16, 256}};
+  } settings[] = {{4, 16}, {6, 64}, {8, 64}, {8, 128}, {10, 128}, {12, 128}, {16, 256}};
   for (const Setting& s : settings) {
     std::vector<uint8_t> packed;
-    auto start = Clock::now();
+    double start = cpuSeconds();
     bix::ppmEncode(input.data(), input.size(), s.order, s.memoryMB, packed);
-    double encodeSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    double encodeSeconds = cpuSeconds() - start;
     size_t decoded = 0;
-    double t = bestSeconds(2, [&] { decoded = decodePpm(packed, out); });
+    uint32_t restarts = 0;
+    double t = bestSeconds(2, [&] { decoded = decodePpm(packed, out, restarts); });
     bool ok = decoded == input.size() && out == input;
     char name[64];
     std::snprintf(name, sizeof name, "ppmd o%d %dMB%s", s.order, s.memoryMB, ok ? "" : " MISMATCH");
     report(name, input.size(), packed.size(), t);
-    std::printf("%-22s encode %.1f MB/s, %+.1f %% size vs xz -9\n", "", double(input.size()) / 1e6 / encodeSeconds,
-                100.0 * (double(packed.size()) / double(xzSize) - 1.0));
+    std::printf("%-22s encode %.1f MB/s, %+.1f %% size vs xz -9, %u restarts\n", "",
+                double(input.size()) / 1e6 / encodeSeconds, 100.0 * (double(packed.size()) / double(xzSize) - 1.0),
+                restarts);
   }
   return 0;
 }

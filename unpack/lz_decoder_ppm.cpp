@@ -30,15 +30,27 @@ bool LzDecoder::startPpmBlock() {
 }
 
 bool LzDecoder::decodePpmItem() {
-  int c = ppm_->decodeChar(*this);
+  // Runs of literals stay in this loop while the caller's loop would do
+  // nothing but come back: more than a whole item's room stays free in the
+  // window, the window does not wrap and the input look-ahead lasts.
+  uint8_t* const window = window_;
+  const uint32_t free = freeBytes();
+  const uint32_t room = free > lz::kMaxItemBytes ? free - lz::kMaxItemBytes : 0;
+  uint32_t pos = windowPos_;
+  const uint32_t limit = pos + (room < lz::kWindowSize - pos ? room : lz::kWindowSize - pos);
+  int c;
+  for (;;) {
+    c = ppm_->decodeChar(*this);
+    if (c < 0 || c == ppmEscape_) break;
+    window[pos++] = uint8_t(c);
+    if (pos >= limit || input_.position > readBorder_) break;
+  }
+  windowPos_ = pos;
   if (c < 0) {
     ppmError_ = true;
     return false;
   }
-  if (c != ppmEscape_) {
-    window_[windowPos_++] = uint8_t(c);
-    return true;
-  }
+  if (c != ppmEscape_) return true;
   switch (ppm_->decodeChar(*this)) {
     case PpmNewBlock:
       return readBlockHeader();

@@ -63,6 +63,10 @@ class PpmArena {
     std::memcpy(&v, memory_ + pos, 4);
     return v;
   }
+  // A hint to load the line at pos; out-of-range positions hint nothing.
+  void prefetch(uint32_t pos) const {
+    if (pos < allocated_) __builtin_prefetch(memory_ + pos);
+  }
   void store8(uint32_t pos, uint8_t v) { memory_[pos] = v; }
   void store16(uint32_t pos, uint16_t v) { std::memcpy(memory_ + pos, &v, 2); }
   void store32(uint32_t pos, uint32_t v) { std::memcpy(memory_ + pos, &v, 4); }

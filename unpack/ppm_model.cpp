@@ -215,6 +215,26 @@ bool PpmModel::codeInFirstContext(int symbol) {
   return true;
 }
 
+template <bool Encode>
+int PpmModel::codeInLongestContext(int symbol) {
+  if (!isRecord(currentContext_, PpmArena::kUnitSize) || lastState_ == 0) return kDamaged;
+  if (stateCount(currentContext_) != 1) {
+    if (!codeInFirstContext<Encode>(symbol)) return kDamaged;
+  } else {
+    codeInSingleContext<Encode>(symbol);
+  }
+  applyInterval();
+  return lastState_ == 0 ? kEscaped : finishSymbol();
+}
+
+template <bool Encode>
+int PpmModel::codeAfterEscape(int symbol) {
+  if (!escapeToShorterContext()) return kDamaged;
+  if (!codeInMaskedContext<Encode>(symbol)) return kDamaged;
+  applyInterval();
+  return lastState_ == 0 ? kEscaped : finishSymbol();
+}
+
 bool PpmModel::escapeToShorterContext() {
   do {
     orderDrop_ += 1;
@@ -248,16 +268,22 @@ bool PpmModel::codeInMaskedContext(int symbol) {
   }
 
   uint32_t first = states(context);
-  if (!isRecord(first, kStateSize * uint32_t(count))) return false;
+  // A valid model never holds more than 256 states in a context; the bound
+  // also keeps the candidate list below inside its array.
+  if (count > 256 || !isRecord(first, kStateSize * uint32_t(count))) return false;
   uint32_t candidates[256];
   int candidateCount = 0;
   uint32_t high = 0;
   uint32_t s = first;
-  for (int i = 0; i < count; ++i, s += kStateSize) {
-    if (symbolMask_[symbolOf(s)] != maskStamp_) {
-      candidates[candidateCount++] = s;
-      high += freqOf(s);
-    }
+  const uint8_t* state = arena_.at(first);
+  const uint8_t stamp = maskStamp_;
+  // Branch-free: which states are masked follows no pattern the branch
+  // predictor could learn.
+  for (int i = 0; i < count; ++i, s += kStateSize, state += kStateSize) {
+    uint32_t keep = symbolMask_[state[0]] != stamp;
+    candidates[candidateCount] = s;
+    candidateCount += int(keep);
+    high += state[1] & (0u - keep);
   }
   scale_ = escapeFreq + high;
   range_ /= scale_;
@@ -317,7 +343,13 @@ int PpmModel::finishSymbol() {
   uint32_t child = childOf(lastState_);
   if (orderDrop_ == 0 && child > arena_.textPos) {
     currentContext_ = longestContext_ = child;
+    // The next symbol starts with this context's states (a harmless guess
+    // when it has only one).
+    if (isRecord(child, PpmArena::kUnitSize)) arena_.prefetch(states(child));
   } else {
+    // A child below the text end points into the text: the next symbol's
+    // context is built from the byte there once the shorter context is done.
+    arena_.prefetch(child);
     updateModel();
     if (maskStamp_ == 0) {
       maskStamp_ = 1;
@@ -569,11 +601,9 @@ restart:
   restartCount_ += 1;
 }
 
-template bool PpmModel::codeInFirstContext<false>(int);
-template bool PpmModel::codeInFirstContext<true>(int);
-template void PpmModel::codeInSingleContext<false>(int);
-template void PpmModel::codeInSingleContext<true>(int);
-template bool PpmModel::codeInMaskedContext<false>(int);
-template bool PpmModel::codeInMaskedContext<true>(int);
+template int PpmModel::codeInLongestContext<false>(int);
+template int PpmModel::codeInLongestContext<true>(int);
+template int PpmModel::codeAfterEscape<false>(int);
+template int PpmModel::codeAfterEscape<true>(int);
 
 }  // namespace bix

@@ -148,7 +148,15 @@ class PpmModel {
     range_ *= highCount_ - lowCount_;
   }
 
+  // Results of the model steps of codeSymbol besides the symbol (0..255).
+  static constexpr int kDamaged = -1;
+  static constexpr int kEscaped = -2;  // not found, the next shorter context follows
+
   bool applyResetHeader(uint8_t flags, uint32_t megabytes);
+  template <bool Encode>
+  int codeInLongestContext(int symbol);
+  template <bool Encode>
+  int codeAfterEscape(int symbol);
   void startModel(int order);
   void restartModel();
   template <bool Encode>
@@ -245,21 +253,14 @@ bool PpmModel::startBlock(Source& source, int& escape) {
 
 template <bool Encode, class Io>
 int PpmModel::codeSymbol(Io& io, int symbol) {
-  if (!isRecord(currentContext_, PpmArena::kUnitSize) || lastState_ == 0) return -1;
-  if (stateCount(currentContext_) != 1) {
-    if (!codeInFirstContext<Encode>(symbol)) return -1;
-  } else {
-    codeInSingleContext<Encode>(symbol);
-  }
-  applyInterval();
-  while (lastState_ == 0) {
+  // The model work of a symbol takes one call when it is found in the first
+  // context, the usual case, and one more per escape.
+  int result = codeInLongestContext<Encode>(symbol);
+  while (result == kEscaped) {
     normalize<Encode>(io);
-    if (!escapeToShorterContext()) return -1;
-    if (!codeInMaskedContext<Encode>(symbol)) return -1;
-    applyInterval();
+    result = codeAfterEscape<Encode>(symbol);
   }
-  int result = finishSymbol();
-  normalize<Encode>(io);
+  if (result >= 0) normalize<Encode>(io);
   return result;
 }
 

@@ -14,46 +14,12 @@ namespace {
 
 using test::PpmStreamDecoder;
 using test::StreamEnd;
+using test::makeVariedInput;
 
 struct VectorSink {
   std::vector<uint8_t> bytes;
   void putByte(uint8_t b) { bytes.push_back(b); }
 };
-
-// English-like text with numbers and punctuation, interleaved with short
-// stretches of random bytes so that high orders and small arenas fill up.
-std::vector<uint8_t> makeVariedInput(size_t size, uint32_t seed, bool withBinary = true) {
-  static const char* const kWords[] = {
-      "the",     "of",     "and",    "archive", "window",  "context", "model",  "a",
-      "to",      "in",     "is",     "that",    "for",     "stream",  "entry",  "block",
-      "decoder", "symbol", "escape", "order",   "memory",  "restart", "with",   "as",
-      "written", "by",     "under",  "their",   "program", "license", "copies", "free"};
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> out;
-  while (out.size() < size) {
-    uint32_t pick = rng() % 100;
-    if (withBinary && pick < 3) {
-      size_t n = 200 + rng() % 3000;
-      for (size_t i = 0; i < n; ++i) out.push_back(uint8_t(rng()));
-    } else if (pick < 5) {
-      out.insert(out.end(), 20 + rng() % 200, uint8_t(rng()));  // a run
-    } else {
-      std::string sentence;
-      int words = 4 + rng() % 12;
-      for (int w = 0; w < words; ++w) {
-        if (w) sentence += ' ';
-        std::string word = kWords[rng() % 32];
-        if (w == 0) word[0] = char(word[0] - 32);
-        if (rng() % 17 == 0) word += std::to_string(rng() % 1000);
-        sentence += word;
-      }
-      sentence += (rng() % 5 == 0) ? ".\n" : ". ";
-      out.insert(out.end(), sentence.begin(), sentence.end());
-    }
-  }
-  out.resize(size);
-  return out;
-}
 
 std::vector<uint8_t> decodeAll(const std::vector<uint8_t>& packed, StreamEnd* end = nullptr) {
   PpmStreamDecoder decoder;

@@ -1,15 +1,52 @@
 // Test helper: decodes a method-2.9 stream that holds only PPMd blocks, the
 // way the LZ decoder drives the model (escape controls, matches and runs into
 // a growing output), so encoder output and fixtures can be checked without
-// the LZ decoder.
+// the LZ decoder; and a generator of varied test input.
 #pragma once
 
 #include <cstdint>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "unpack/ppm_model.h"
 
 namespace bix::test {
+
+// English-like text with numbers and punctuation, interleaved with short
+// stretches of random bytes so that high orders and small arenas fill up.
+inline std::vector<uint8_t> makeVariedInput(size_t size, uint32_t seed, bool withBinary = true) {
+  static const char* const kWords[] = {
+      "the",     "of",     "and",    "archive", "window",  "context", "model",  "a",
+      "to",      "in",     "is",     "that",    "for",     "stream",  "entry",  "block",
+      "decoder", "symbol", "escape", "order",   "memory",  "restart", "with",   "as",
+      "written", "by",     "under",  "their",   "program", "license", "copies", "free"};
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out;
+  while (out.size() < size) {
+    uint32_t pick = rng() % 100;
+    if (withBinary && pick < 3) {
+      size_t n = 200 + rng() % 3000;
+      for (size_t i = 0; i < n; ++i) out.push_back(uint8_t(rng()));
+    } else if (pick < 5) {
+      out.insert(out.end(), 20 + rng() % 200, uint8_t(rng()));  // a run
+    } else {
+      std::string sentence;
+      int words = 4 + rng() % 12;
+      for (int w = 0; w < words; ++w) {
+        if (w) sentence += ' ';
+        std::string word = kWords[rng() % 32];
+        if (w == 0) word[0] = char(word[0] - 32);
+        if (rng() % 17 == 0) word += std::to_string(rng() % 1000);
+        sentence += word;
+      }
+      sentence += (rng() % 5 == 0) ? ".\n" : ". ";
+      out.insert(out.end(), sentence.begin(), sentence.end());
+    }
+  }
+  out.resize(size);
+  return out;
+}
 
 enum class StreamEnd { EndOfData, Damaged, NotPpm, BadHeader, OutputLimit };
 
