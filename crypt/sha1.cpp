@@ -90,7 +90,8 @@ void Sha1Context::updateBlocks(uint8_t* data, size_t size, bool handsOff) {
     for (; i + 63 < size; i += 64) sha1Transform(state_, data + i, handsOff);
     used = 0;
   }
-  memcpy(buffer_ + used, data + i, size - i);
+  // An empty update may come with no buffer at all.
+  if (size > i) memcpy(buffer_ + used, data + i, size - i);
 }
 
 void Sha1Context::update(void* data, size_t size, bool handsOff) {
