@@ -3,19 +3,21 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
-#include <cstring>
+#include <new>
 
 #include "app/command_line.h"
+#include "app/dialog_text.h"
+#include "app/prompts.h"
+#include "app/setup_actions.h"
 #include "app/sfx_settings.h"
 #include "app/start_dialog.h"
 #include "app/system_library.h"
+#include "htmlview/html_view.h"
 #include "platform/errors.h"
 #include "platform/frontend.h"
+#include "platform/memory.h"
 #include "platform/messages.h"
 #include "platform/strings.h"
-
-// PENDING marks the call sites of parts still being written (HTML view, setup
-// script, temporary mode).
 
 namespace bix {
 
@@ -26,21 +28,19 @@ namespace {
 
 IMalloc* shellAllocator = nullptr;
 
-// Lines of the information log; the start dialog's log takes them once it
-// exists. Until then they go to the debugger.
-void logLineToDebugger(const char* text, bool isError) {
-  OutputDebugStringA(isError ? "error: " : "");
-  OutputDebugStringA(text);
-  OutputDebugStringA("\n");
-}
-
 [[noreturn]] void endProcess(int code) {
   ExitProcess(static_cast<UINT>(code));
 }
 
 void installFrontEnd() {
   FrontEnd table;
-  table.logLine = logLineToDebugger;
+  table.logLine = logLine;
+  table.onFileStart = onFileStart;
+  table.onProgress = onProgress;
+  table.askPassword = askPassword;
+  table.askNextVolume = askNextVolume;
+  table.askReplace = askReplace;
+  table.askRetryWrite = askRetryWriteBox;
   table.pumpOneMessage = pumpOneMessage;
   table.fatalStop = fatalStop;
   table.exitProcess = endProcess;
@@ -83,6 +83,17 @@ void releaseUiModules() {
   frontEndState.commonControls = nullptr;
 }
 
+HtmlView* makeView() {
+  void* memory = allocate(sizeof(HtmlView));
+  if (memory == nullptr) outOfMemory();
+  return new (memory) HtmlView;
+}
+
+void destroyView(HtmlView* view) {
+  view->~HtmlView();
+  release(view);
+}
+
 // Fills the buffer with zeros in a way the compiler may not drop.
 void wipe(char* buffer, size_t size) {
   volatile char* p = buffer;
@@ -116,7 +127,7 @@ void fatalStop() {
       if (stopState() != StopState::Closing) MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
     }
   }
-  // PENDING(temporary mode): remove the temporary folder when sfxSettings.tempMode.
+  if (sfxSettings.tempMode) removeTempFolder();
 }
 
 void runMainFlow() {
@@ -149,8 +160,11 @@ void runMainFlow() {
   // 7. The localised message block and the reading direction.
   loadModuleMessages(state.modulePath);
 
-  // 8. PENDING(htmlview/): construct the start and licence views and publish
-  // them in state.startView and state.licenceView.
+  // 8. The two HTML views, owned here.
+  HtmlView* startView = makeView();
+  HtmlView* licenceView = makeView();
+  state.startView = startView;
+  state.licenceView = licenceView;
 
   // 9-10. The start dialog; everything the user sees happens inside it.
   DialogBoxParamA(state.instance, "STARTDLG", nullptr, startDialogProc, 0);
@@ -158,13 +172,14 @@ void runMainFlow() {
   state.startView = nullptr;
   state.licenceView = nullptr;
 
-  // 11. PENDING(setup script): when stopState() is None and errorCount() is 0,
-  // run the script's OnExit pass (its Setup commands).
+  // 11. The script's Setup commands, only after a run without stop or error.
+  if (stopState() == StopState::None && errorCount() == 0) runScript(nullptr, state.scriptText, ScriptPass::OnExit);
 
   // 12. Shutdown.
-  // 12.1 PENDING(htmlview/): destroy the licence view, then the start view.
+  destroyView(licenceView);
+  destroyView(startView);
   releaseUiModules();
-  // 12.3 PENDING(temporary mode): remove the temporary folder when sfxSettings.tempMode.
+  if (sfxSettings.tempMode) removeTempFolder();
   wipe(state.password, sizeof state.password);
   if (state.scriptLength > 0 && state.scriptText != nullptr) {
     HeapFree(GetProcessHeap(), 0, state.scriptText);

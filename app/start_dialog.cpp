@@ -1,41 +1,298 @@
-// PLACEHOLDER start dialog: shows the frame, Install ends it, Cancel stops.
-// The real dialog (archive, script passes, texts, extraction) replaces this.
 #include "app/start_dialog.h"
 
+#include <commctrl.h>
+#include <richedit.h>
+#include <shlobj.h>
+
+#include "app/dialog_math.h"
+#include "app/dialog_text.h"
 #include "app/main_flow.h"
+#include "app/prompts.h"
+#include "app/setup_actions.h"
 #include "app/sfx_settings.h"
+#include "archive/archive_reader.h"
+#include "extract/extractor.h"
+#include "htmlview/html_view.h"
+#include "platform/errors.h"
+#include "platform/filesystem.h"
 #include "platform/frontend.h"
+#include "platform/memory.h"
+#include "platform/messages.h"
+#include "platform/paths.h"
+#include "platform/strings.h"
 
 namespace bix {
 
+namespace {
+
+constexpr int BitmapControl = 105;
+constexpr int DestinationControl = 101;
+constexpr int BrowseControl = 102;
+constexpr int TextControl = 103;
+constexpr int ProgressControl = 104;
+constexpr int RichEditTextLimit = 4194304;
+
+// Control 103 of the resource is a plain edit control; a rich edit control
+// with the same id, place and font takes its place where one can be made.
+void replaceTextAreaWithRichEdit(HWND dialog) {
+  HWND plain = GetDlgItem(dialog, TextControl);
+  if (plain == nullptr) return;
+  RECT area;
+  GetWindowRect(plain, &area);
+  MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&area), 2);
+  SetWindowLongPtrA(plain, GWLP_ID, 0);
+  HWND rich = CreateWindowExA(0, "RichEdit", "",
+                              WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE |
+                                  ES_AUTOVSCROLL | ES_READONLY,
+                              area.left, area.top, area.right - area.left + 1, area.bottom - area.top + 1, dialog,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(TextControl)),
+                              frontEndState.instance, nullptr);
+  if (rich == nullptr) {
+    SetWindowLongPtrA(plain, GWLP_ID, TextControl);
+    return;
+  }
+  SetWindowPos(rich, plain, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  DestroyWindow(plain);
+  SendMessageA(rich, WM_SETFONT, SendMessageA(dialog, WM_GETFONT, 0, 0), FALSE);
+  SendMessageA(rich, EM_EXLIMITTEXT, 0, RichEditTextLimit);
+}
+
+// Autocompletion of folder names in the destination box, where the system
+// has it (NT 5 or later, with the shell's light-weight utility library
+// already loaded by someone; it is never loaded for this).
+void enableAutoComplete(HWND box) {
+  using AutoCompleteFn = HRESULT(WINAPI*)(HWND, DWORD);
+  static bool looked = false;
+  static AutoCompleteFn autoComplete = nullptr;
+  OSVERSIONINFOA version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  GetVersionExA(&version);
+  if (version.dwPlatformId != VER_PLATFORM_WIN32_NT || version.dwMajorVersion < 5) return;
+  if (!looked) {
+    looked = true;
+    if (HMODULE shlwapi = GetModuleHandleA("shlwapi.dll"))
+      autoComplete = reinterpret_cast<AutoCompleteFn>(reinterpret_cast<void*>(GetProcAddress(shlwapi, "SHAutoComplete")));
+  }
+  if (autoComplete == nullptr) return;
+  char className[16];
+  GetClassNameA(box, className, sizeof className);
+  HWND edit = lstrcmpiA(className, "EDIT") == 0 ? box : FindWindowExA(box, nullptr, "EDIT", nullptr);
+  if (edit != nullptr) autoComplete(edit, 0x10 /* file system only */);
+}
+
+void showInStartView(HWND dialog, const char* text) {
+  if (frontEndState.startView != nullptr)
+    frontEndState.startView->showText(frontEndState.instance, GetDlgItem(dialog, TextControl), text);
+}
+
+// The comment of the module's own archive is the setup script.
+void readScript() {
+  FrontEndState& state = frontEndState;
+  ArchiveReader reader;
+  GrowableArray<uint8_t> comment;
+  if (!reader.openArchive(state.modulePath, nullptr) || !reader.readComment(comment) || comment.count <= 0)
+    return;
+  char* script = static_cast<char*>(allocate(size_t(comment.count) + 1));
+  if (script == nullptr) outOfMemory();
+  copyBytes(script, comment.items, size_t(comment.count));
+  script[comment.count] = 0;
+  state.scriptText = script;
+  state.scriptLength = comment.count;
+}
+
+// The welcome text: strings 150 to 155, each after a blank.
+void showDefaultText(HWND dialog) {
+  char text[6 * TextSize + 8] = {};
+  for (int id = TextStart1; id <= TextStart6; ++id) {
+    appendText(text, " ");
+    appendText(text, loadText(id));
+  }
+  showInStartView(dialog, text);
+}
+
+void setInstallLabelToClose(HWND dialog) { SetDlgItemTextA(dialog, IDOK, loadText(TextClose)); }
+
+BOOL initDialog(HWND dialog) {
+  FrontEndState& state = frontEndState;
+  state.dialogWindow = dialog;
+  state.messageOwner = dialog;
+  if (state.dialogIcon != nullptr)
+    SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(state.dialogIcon));
+  if (state.dialogBitmap != nullptr)
+    SendDlgItemMessageA(dialog, BitmapControl, STM_SETIMAGE, IMAGE_BITMAP,
+                        reinterpret_cast<LPARAM>(state.dialogBitmap));
+  replaceTextAreaWithRichEdit(dialog);
+
+  char folder[PathSize] = {};
+  GetCurrentDirectoryA(sizeof folder, folder);
+  SetDlgItemTextA(dialog, DestinationControl, folder);
+  enableAutoComplete(GetDlgItem(dialog, DestinationControl));
+
+  state.logStarted = false;
+  resetErrors();
+  readScript();
+  if (state.scriptLength > 0) runScript(dialog, state.scriptText, ScriptPass::OnLoad);
+  if (!state.logStarted && sfxSettings.silentMode == 0) showDefaultText(dialog);
+
+  if (state.scriptLength > 0) {
+    runScript(dialog, state.scriptText, ScriptPass::OnDialogInit);
+    if (sfxSettings.htmlText != nullptr) {
+      if (sfxSettings.silentMode == 0) showInStartView(dialog, sfxSettings.htmlText);
+      release(sfxSettings.htmlText);
+      sfxSettings.htmlText = nullptr;
+    }
+    if (sfxSettings.silentMode != 1 && runLicenceDialog(dialog) == 0) {
+      setStopState(StopState::Break);
+      EndDialog(dialog, 1);
+      return TRUE;
+    }
+    runScript(dialog, state.scriptText, ScriptPass::OnLicenceAccepted);
+  }
+
+  if (sfxSettings.silentMode == 2) EnableWindow(GetDlgItem(dialog, DestinationControl), FALSE);
+  if (sfxSettings.tempMode) {
+    EnableWindow(GetDlgItem(dialog, BrowseControl), FALSE);
+    EnableWindow(GetDlgItem(dialog, DestinationControl), FALSE);
+  }
+  if (sfxSettings.silentMode != 0 && stopState() == StopState::None) {
+    // Mode 1 installs before the dialog is ever shown; the others show it
+    // and start at once.
+    if (sfxSettings.silentMode == 1)
+      SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+    else
+      PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+  }
+  if (state.fatalStopSeen) setInstallLabelToClose(dialog);
+  // The template is hidden so that silent mode 1 never shows it; every other
+  // run shows it here unless it has already been ended.
+  if (sfxSettings.silentMode != 1 && stopState() == StopState::None) ShowWindow(dialog, SW_SHOWNORMAL);
+  return TRUE;
+}
+
+void showSummary(HWND dialog) {
+  int id = TextErrorsEncountered;
+  if (exitCode() == ExitCreate) id = TextFilesNotCreated;
+  else if (exitCode() == ExitChecksum) id = TextFilesCorrupt;
+  // A silent run shows itself now, so that the summary has its log beside it.
+  if (!IsWindowVisible(dialog)) ShowWindow(dialog, SW_SHOWNORMAL);
+  MessageBoxA(dialog, loadText(id), loadText(TextError), MB_ICONEXCLAMATION);
+}
+
+void installHandler(HWND dialog) {
+  FrontEndState& state = frontEndState;
+  char destination[PathSize] = {};
+  GetDlgItemTextA(dialog, DestinationControl, destination, sizeof destination);
+
+  if (state.finished) {
+    if (state.fatalStopSeen) setStopState(StopState::Closing);
+    EndDialog(dialog, 1);
+    return;
+  }
+  if (state.fatalStopSeen) {
+    setStopState(StopState::Closing);
+  } else {
+    if (errorCount() == 0) {
+      SendDlgItemMessageA(dialog, TextControl, EM_SETSEL, 0, -1);
+      SendDlgItemMessageA(dialog, TextControl, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+    }
+    SetFocus(GetDlgItem(dialog, TextControl));
+
+    makeParentFolders(destination, nullptr, false);
+    if (!SetCurrentDirectoryA(destination)) {
+      char message[PathSize + 300];
+      formatTextSized(message, sizeof message, "\"%s\"\n%s", destination, loadText(TextFolderNotAccessible));
+      setError(ExitWarning);
+      MessageBoxA(dialog, message, loadText(TextError), MB_ICONEXCLAMATION);
+      setErrorCount(errorCount() + 1);
+      EndDialog(dialog, 0);
+      return;
+    }
+    rememberDestination(destination);
+
+    state.extracting = 1;
+    EnableWindow(GetDlgItem(dialog, BrowseControl), FALSE);
+    EnableWindow(GetDlgItem(dialog, DestinationControl), FALSE);
+    EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
+    runScript(dialog, state.scriptText, ScriptPass::OnInstall);
+    runScript(dialog, state.scriptText, ScriptPass::OnBeforeExtract);
+    runExtraction(state.modulePath);
+    runScript(dialog, state.scriptText, ScriptPass::OnAfterExtract);
+    EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+    state.extracting = 0;
+  }
+
+  if (errorCount() > 0) {
+    state.finished = 1;
+    setInstallLabelToClose(dialog);
+    showSummary(dialog);
+    return;
+  }
+  EndDialog(dialog, 1);
+}
+
+void cancelHandler(HWND dialog) {
+  FrontEndState& state = frontEndState;
+  if (state.extracting) setStopState(StopState::Break);
+  if (!state.extracting || errorCount() == 0) {
+    setStopState(StopState::Closing);
+    EndDialog(dialog, 0);
+  }
+}
+
+}  // namespace
+
 INT_PTR CALLBACK startDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  dialogHook(dialog, message, "STARTDLG");
   switch (message) {
     case WM_INITDIALOG:
-      frontEndState.dialogWindow = dialog;
-      frontEndState.messageOwner = dialog;
-      if (frontEndState.dialogIcon != nullptr)
-        SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(frontEndState.dialogIcon));
-      if (frontEndState.dialogBitmap != nullptr)
-        SendDlgItemMessageA(dialog, 105, STM_SETIMAGE, IMAGE_BITMAP,
-                            reinterpret_cast<LPARAM>(frontEndState.dialogBitmap));
-      if (sfxSettings.silentMode != 0)
-        PostMessageA(dialog, WM_COMMAND, IDOK, 0);  // press Install by itself
-      else
-        ShowWindow(dialog, SW_SHOWNORMAL);
-      return TRUE;
+      return initDialog(dialog);
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDOK:
-          EndDialog(dialog, 1);
+          installHandler(dialog);
           return TRUE;
         case IDCANCEL:
-          setStopState(StopState::Closing);
-          EndDialog(dialog, 0);
+          cancelHandler(dialog);
           return TRUE;
+        case BrowseControl: {
+          char folder[PathSize];
+          if (browseForFolder(dialog, loadText(TextSelectFolder), folder))
+            SetDlgItemTextA(dialog, DestinationControl, folder);
+          return TRUE;
+        }
       }
       break;
   }
   return FALSE;
+}
+
+bool onFileStart(const char* displayName, bool skipped) {
+  logInfo(loadText(skipped ? TextSkipping : TextExtracting), displayName);
+  pumpOneMessage();
+  return stopState() == StopState::None;
+}
+
+void onProgress(int64_t total, int64_t done) {
+  if (frontEndState.dialogWindow != nullptr)
+    SendDlgItemMessageA(frontEndState.dialogWindow, ProgressControl, PBM_SETPOS,
+                        percentOf(uint32_t(done), uint32_t(total)), 0);
+  pumpOneMessage();
+}
+
+bool browseForFolder(HWND owner, const char* title, char* output) {
+  IMalloc* allocator = nullptr;
+  if (SHGetMalloc(&allocator) != S_OK || allocator == nullptr) return false;
+  BROWSEINFOA info = {};
+  info.hwndOwner = owner;
+  info.lpszTitle = title;
+  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  bool chosen = false;
+  if (LPITEMIDLIST items = SHBrowseForFolderA(&info)) {
+    chosen = SHGetPathFromIDListA(items, output) != FALSE;
+    allocator->Free(items);
+  }
+  allocator->Release();
+  return chosen;
 }
 
 }  // namespace bix

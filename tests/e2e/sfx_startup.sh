@@ -4,11 +4,21 @@
 # start dialog otherwise, and 255 when the user cancels before Install.
 source "$(dirname "$0")/common.bash"
 
-cp "$build/win32/bixsfx.exe" "$work/setup.exe"
+# A self-extractor with one small file: the module alone has no archive to
+# read and would stop at its error message.
+mkdir "$work/payload"
+echo "payload" > "$work/payload/readme.txt"
+"$build/native/bixarc" create --sfx="$build/win32/bixsfx.exe" "$work/setup.exe" "$work/payload/." > /dev/null
 cd "$work"
 
+# Each silent run extracts into a folder of its own (a second run into the
+# same folder would ask about the existing file).
 for switch in /s -S; do
-  check "'setup.exe $switch' runs silently and exits 0" test "$(exit_code_of setup.exe "$switch")" = 0
+  folder=$work/run-${switch//[\/-]/}
+  mkdir "$folder"
+  check "'setup.exe $switch' runs silently and exits 0" \
+    test "$(cd "$folder" && exit_code_of "$work/setup.exe" "$switch")" = 0
+  check "'setup.exe $switch' extracts its file" test -f "$folder/readme.txt"
 done
 
 # Without the switch, or with a longer word, the start dialog is shown and

@@ -3,11 +3,15 @@
      dialog_probe wait TITLE SECONDS        waits for a visible window TITLE
      dialog_probe gone TITLE SECONDS        waits until no such window is left
      dialog_probe command TITLE ID          posts WM_COMMAND for control ID
+     dialog_probe commandwhen TITLE ID FILE SECONDS
+                                            posts it the moment FILE exists
      dialog_probe text TITLE ID             prints the text of control ID (0: caption)
      dialog_probe settext TITLE ID TEXT     sets the text of control ID
      dialog_probe enabled TITLE ID          exit 0 when control ID is enabled
      dialog_probe rect TITLE ID             prints "x y w h" of control ID in the
                                             dialog's client area (0: the client area)
+     dialog_probe screenx TITLE ID          prints the control's screen x from the
+                                            dialog's left edge
      dialog_probe exstyle TITLE             prints the dialog's extended style
    Exit code 0 on success, 1 when the window or control is missing. */
 #include <windows.h>
@@ -37,10 +41,30 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
+  if (strcmp(verb, "commandwhen") == 0 && argc > 5) {
+    int hundredths = atoi(argv[5]) * 100;
+    for (int i = 0; i <= hundredths; ++i) {
+      if (GetFileAttributesA(argv[4]) != INVALID_FILE_ATTRIBUTES) {
+        HWND target = findVisible(title);
+        return target != NULL && PostMessageA(target, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), BN_CLICKED), 0) ? 0 : 1;
+      }
+      Sleep(10);
+    }
+    return 1;
+  }
   HWND dialog = findVisible(title);
   if (dialog == NULL) return 1;
   int id = argc > 3 ? atoi(argv[3]) : 0;
   HWND item = control(dialog, id);
+  if (strcmp(verb, "screenx") == 0) {
+    /* The control's left edge on the screen, from the dialog's left edge. */
+    RECT d, r;
+    if (item == NULL) return 1;
+    GetWindowRect(dialog, &d);
+    GetWindowRect(item, &r);
+    printf("%ld\n", r.left - d.left);
+    return 0;
+  }
   if (strcmp(verb, "exstyle") == 0) {
     printf("%08lx\n", (unsigned long)GetWindowLongA(dialog, GWL_EXSTYLE));
     return 0;

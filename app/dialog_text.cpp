@@ -1,0 +1,112 @@
+#include "app/dialog_text.h"
+
+#include <richedit.h>
+
+#include "app/dialog_math.h"
+#include "app/main_flow.h"
+#include "htmlview/html_view.h"
+#include "platform/messages.h"
+
+namespace bix {
+
+namespace {
+
+constexpr int LogControl = 103;
+constexpr int DialogTextSize = 1024;
+constexpr int FactorEntrySize = 512;
+constexpr int MaxChildren = 512;
+
+}  // namespace
+
+void dialogHook(HWND dialog, UINT message, const char* name) {
+  if (message == WM_SETFONT && moduleMessages().rightToLeft) {
+    LONG style = GetWindowLongA(dialog, GWL_EXSTYLE);
+    SetWindowLongA(dialog, GWL_EXSTYLE, style | WS_EX_LAYOUTRTL);
+  } else if (message == WM_INITDIALOG) {
+    localizeDialog(dialog, name);
+  }
+}
+
+void localizeDialog(HWND dialog, const char* name) {
+  char entry[FactorEntrySize];
+  localize('$', name, "", entry, sizeof entry);
+  const SizeFactors factors = parseSizeFactors(entry);
+  const bool scaled = factors.scaled();
+
+  RECT window, client;
+  GetWindowRect(dialog, &window);
+  GetClientRect(dialog, &client);
+  // The frame: what the window has beyond its client area.
+  const int frameX = window.right - window.left + 1 - client.right;
+  int frameY = window.bottom - window.top + 1 - client.bottom;
+  if (scaled)
+    SetWindowPos(dialog, nullptr, 0, 0, scaleBy(client.right, factors.width) + frameX,
+                 scaleBy(client.bottom, factors.height) + frameY, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  char text[DialogTextSize];
+  GetWindowTextA(dialog, text, sizeof text);
+  localize('$', name, text, text, sizeof text);
+  SetWindowTextA(dialog, text);
+
+  // Children are placed from the top of the client area, below the caption.
+  frameY -= GetSystemMetrics(SM_CYDLGFRAME);
+  const bool mirrored = (GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
+  HWND first = GetWindow(dialog, GW_CHILD);
+  HWND child = first;
+  for (int i = 0; child != nullptr && i < MaxChildren; ++i, child = GetWindow(child, GW_HWNDNEXT)) {
+    if (i > 0 && child == first) break;
+    if (GetWindowTextA(child, text, sizeof text) > 0) {
+      localize('$', name, text, text, sizeof text);
+      SetWindowTextA(child, text);
+    }
+    if (!scaled) continue;
+    RECT r;
+    GetWindowRect(child, &r);
+    // A mirrored dialog places its children from the right edge.
+    const int offsetX = mirrored ? window.right - r.right : r.left - window.left;
+    SetWindowPos(child, nullptr, scaleBy(offsetX - frameX / 2, factors.width),
+                 scaleBy(r.top - window.top - frameY, factors.height),
+                 scaleBy(r.right - r.left + 1, factors.width), scaleBy(r.bottom - r.top + 1, factors.height),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+void logLine(const char* text, bool isError) {
+  FrontEndState& state = frontEndState;
+  if (state.dialogWindow == nullptr) return;
+  HWND log = GetDlgItem(state.dialogWindow, LogControl);
+  if (log == nullptr) return;
+  if (!state.logStarted) {
+    // The HTML text gives way to the log for good.
+    if (state.startView != nullptr) state.startView->destroyHost();
+    ShowWindow(log, SW_SHOW);
+    SendMessageA(log, EM_SETSEL, 0, -1);
+    SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+    state.logStarted = true;
+  }
+  const LPARAM end = 100000000;
+  SendMessageA(log, EM_SETSEL, end, end);
+
+  // A plain edit control ignores the format messages.
+  CHARFORMATA format = {};
+  format.cbSize = sizeof format;
+  SendMessageA(log, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+  format.dwMask = CFM_BOLD;
+  if (isError) {
+    format.dwEffects &= ~CFE_AUTOCOLOR;
+    format.dwEffects |= CFE_BOLD;
+    format.crTextColor = RGB(160, 0, 0);
+    format.dwMask |= CFM_COLOR;
+  }
+  SendMessageA(log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+  SendMessageA(log, EM_SETSEL, end, end);
+  if (isError) {
+    format.dwEffects |= CFE_AUTOCOLOR;
+    format.dwEffects &= ~CFE_BOLD;
+    SendMessageA(log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  }
+  SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
+}
+
+}  // namespace bix

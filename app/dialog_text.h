@@ -1,0 +1,24 @@
+// What every dialog does with the texts of the message block: translated
+// captions and control texts, size factors, right-to-left layout; and the
+// start dialog's information log.
+#pragma once
+
+#include <windows.h>
+
+namespace bix {
+
+// Called first by every dialog procedure for every message, with the
+// dialog's resource name: WM_SETFONT applies the right-to-left layout,
+// WM_INITDIALOG translates and resizes the dialog.
+void dialogHook(HWND dialog, UINT message, const char* name);
+
+// Translates the caption and every control text of dialog and applies the
+// size factors recorded for name.
+void localizeDialog(HWND dialog, const char* name);
+
+// One line of the information log in the start dialog's text area (control
+// 103): plain for information, bold dark red for errors. Without a start
+// dialog the line goes nowhere.
+void logLine(const char* text, bool isError);
+
+}  // namespace bix
