@@ -264,8 +264,10 @@ bool closeAllFiles() {
   return result;
 }
 
+// A closed file has no position to keep (tell would fail, fatally); seek on a
+// closed file changes nothing, so the destructor needs no test of its own.
 FilePositionGuard::FilePositionGuard(DiskFile& watched)
-    : file(watched), position(watched.tell()), closeCount(watched.closeCount) {}
+    : file(watched), position(watched.isOpen() ? watched.tell() : 0), closeCount(watched.closeCount) {}
 
 FilePositionGuard::~FilePositionGuard() {
   if (file.closeCount == closeCount)

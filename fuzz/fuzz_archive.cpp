@@ -1,0 +1,36 @@
+// Attack surface: the archive as a file. Finds the signature, reads the main
+// header, walks every block header (encrypted headers with a fixed
+// password), reads the comment and unpacks service data into memory.
+#include <cstdio>
+#include <string>
+
+#include "archive/archive_reader.h"
+#include "fuzz/fuzz_scratch.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/strings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::installQuietFrontEnd();
+  const std::string path = fuzz::scratchFile("walk.bix", data, size);
+
+  bix::ReaderOptions options;
+  bix::copyTextLimited(options.password, fuzz::kPassword, sizeof(options.password));
+  bix::ArchiveReader reader(&options);
+  if (!reader.open(path.c_str())) return 0;
+  if (reader.identify(true)) {
+    bix::GrowableArray<uint8_t> comment;
+    reader.readComment(comment);
+    // Every header moves the walk forward, so the walk ends; the bound only
+    // keeps a pathological input of tiny blocks quick.
+    for (int blocks = 0; blocks < 4096; blocks++) {
+      if (reader.readHeader() == 0) break;
+      if (reader.curHeaderType == bix::BlockService) {
+        bix::GrowableArray<uint8_t> serviceData;
+        reader.readServiceData(&serviceData, nullptr);
+      }
+      reader.seekToNextBlock();
+    }
+  }
+  reader.close();
+  return 0;
+}

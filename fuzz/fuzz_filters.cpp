@@ -1,0 +1,81 @@
+// Attack surface: filter definitions, the filter machine's byte-code parser
+// and interpreter, and the scheduling of filter runs over the window.
+// Input: expected size (3 bytes), then operations until the input ends:
+//   op % 4 == 0: a filter definition read byte by byte from the input, as the
+//                LZ decoder hands it on (flags, length, body);
+//   op % 4 == 1: the decoder writes n (2 bytes) window bytes (taken from the
+//                input, a pattern when it runs out);
+//   op % 4 == 2: a window flush (runs the due filters);
+//   op % 4 == 3: the write position jumps ahead by n (3 bytes) bytes.
+// A final flush ends every input. One scheduler lives for the process and is
+// cleared per input, as by a non-solid start.
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "unpack/filter_scheduler.h"
+
+namespace {
+
+constexpr uint32_t kWindowSize = 1u << 22;
+constexpr uint32_t kMask = kWindowSize - 1;
+// A program that loops runs 25 million instructions before the budget ends
+// it; a few flushes per input keep the executions per second useful.
+constexpr int kMaxFlushes = 6;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::installQuietFrontEnd();
+  static bix::FilterScheduler* scheduler = new bix::FilterScheduler();
+  static std::vector<uint8_t> window(kWindowSize);
+  scheduler->clear();
+
+  fuzz::Input in(data, size);
+  fuzz::MemoryIO output(nullptr, 0, 1);
+  bix::FilterWindow w{window.data(), kMask, 0, 0, 0, in.u24()};
+  auto freeBytes = [&]() -> uint32_t {
+    return w.flushedPos == w.windowPos ? kWindowSize : (w.flushedPos - w.windowPos) & kMask;
+  };
+  int flushes = 0;
+  auto flush = [&] {
+    flushes++;
+    scheduler->flush(w, output);
+  };
+  for (int ops = 0; ops < 256 && in.left() > 0 && flushes < kMaxFlushes; ops++) {
+    uint32_t op = in.u8();
+    switch (op % 4) {
+      case 0: {
+        auto next = [&](bix::FilterScheduler::Field) -> int { return in.left() > 0 ? int(in.u8()) : -1; };
+        if (!scheduler->readDefinition(next, w.windowPos, w.flushedPos, kMask)) flush();
+        break;
+      }
+      case 1: {
+        uint32_t n = in.u16();
+        for (uint32_t k = 0; k < n; k++) {
+          // The decoder flushes when fewer than 260 bytes are free before
+          // the unflushed data; a block held back may keep it that way.
+          if (freeBytes() < 260) {
+            flush();
+            if (freeBytes() < 260) break;
+          }
+          window[w.windowPos] = in.left() > 0 ? uint8_t(in.u8()) : uint8_t(k * 7 + 0xE8 * (k % 5 == 0));
+          w.windowPos = (w.windowPos + 1) & kMask;
+        }
+        break;
+      }
+      case 2:
+        flush();
+        break;
+      case 3: {
+        // Keeps the decoder's rule: the write position never passes the
+        // unflushed data.
+        uint32_t n = in.u24() & kMask;
+        uint32_t room = freeBytes() - 260;
+        if (freeBytes() >= 260) w.windowPos = (w.windowPos + (n < room ? n : room)) & kMask;
+        break;
+      }
+    }
+  }
+  flush();
+  return 0;
+}

@@ -1,0 +1,380 @@
+// Damaged archives must end the extraction cleanly. For every sample archive
+// (fuzz/sample_archives.cpp: stored, LZ, PPMd, filters, solid, encrypted entries,
+// encrypted headers, volumes) every truncation point and a few hundred
+// byte and bit changes are extracted in a child process. Each run must:
+//   - end by itself, without a signal, within the alarm;
+//   - leave nothing outside the destination folder;
+//   - leave no file that failed its check: a file at an expected path holds
+//     exactly the expected bytes, any other file holds the bytes of one of
+//     the expected files (a damaged header may change a name);
+//   - report success (exit code 0) only when every file and folder came out
+//     right and no error line was written; report a checksum failure (3)
+//     with an error line; never use the codes of failures that damaged
+//     input cannot cause (5 write, 6 open, 8 memory; 255 user break only
+//     when a password was asked for and not given).
+// A silent, incomplete "success" is tolerated where the archive format
+// leaves no way to notice the damage (these are counted and printed):
+//   - a cut exactly at a block boundary, or inside the salt in front of an
+//     encrypted header: without an end-of-archive block (which older
+//     archives may lack) the archive simply ends there;
+//   - a changed block type byte: the checksum of blocks other than file and
+//     service blocks is not checked, so the block becomes an unknown one that
+//     is passed over (taking its entry with it) or the old authenticity
+//     block (0x76), which by design ends the extraction of the volume.
+// Error lines with exit code 0 are accepted when everything came out right:
+// a damaged main header is reported (message 124) but sets no code.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "extract/extractor.h"
+#include "fuzz/sample_archives.h"
+#include "platform/errors.h"
+#include "platform/frontend.h"
+#include "platform/messages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kChangesPerArchive = 300;
+
+// One child's outcome.
+struct Outcome {
+  bool exited = false;  // false: killed by a signal (crash or alarm)
+  int signal = 0;
+  int code = -1;
+  std::vector<std::string> errorLines;
+  bool passwordDeclined = false;  // the password question came and got no answer
+};
+
+// --- the child ------------------------------------------------------------
+
+std::vector<std::string>* childErrors = nullptr;
+std::string childPassword;
+std::string childLogPath;
+bool childDeclinedPassword = false;
+
+void childLog(const char* text, bool isError) {
+  if (isError) childErrors->push_back(text);
+}
+bool childAskPassword(const char*, char* password) {
+  if (childPassword.empty()) {
+    childDeclinedPassword = true;
+    return false;
+  }
+  std::strncpy(password, childPassword.c_str(), 127);
+  password[127] = 0;
+  return true;
+}
+bix::ReplaceAnswer childAskReplace(char*, uint32_t, uint32_t) { return bix::ReplaceAnswer::Yes; }
+[[noreturn]] void childExit(int code) {
+  std::ofstream out(childLogPath, std::ios::trunc);
+  out << (childDeclinedPassword ? "declined" : "-") << '\n';
+  for (const std::string& line : *childErrors) out << line << '\n';
+  out.close();
+  _exit(code);
+}
+
+[[noreturn]] void runChild(const fs::path& dest, const std::string& archive, const std::string& password) {
+  alarm(20);  // a hang ends as a signal
+  static std::vector<std::string> errors;
+  childErrors = &errors;
+  childPassword = password;
+  fs::current_path(dest);
+  bix::FrontEnd fe;
+  fe.logLine = childLog;
+  fe.askPassword = childAskPassword;
+  fe.askReplace = childAskReplace;
+  fe.exitProcess = childExit;  // askNextVolume: none, the user gives up
+  bix::setFrontEnd(fe);
+  bix::setStopState(bix::StopState::None);
+  bix::setErrorCount(0);
+  bix::ExtractOptions options;
+  options.command = 'X';
+  options.overwriteMode = bix::OverwriteAll;
+  std::strncpy(options.password, password.c_str(), sizeof options.password - 1);
+  options.fileMasks.add("*");
+  options.archiveNames.add(archive.c_str());
+  bix::runExtraction(options);
+  childExit(bix::exitCode());
+}
+
+// --- the parent -----------------------------------------------------------
+
+Bytes readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class Sweep {
+ public:
+  explicit Sweep(const fuzz::SampleArchive& sample) : sample_(sample) {
+    root_ = fs::temp_directory_path() / ("bix-corruption-" + std::to_string(getpid()) + "-" + sample.name);
+    fs::remove_all(root_);
+    dest_ = root_ / "dest";
+    fs::create_directories(dest_);
+    for (const auto& f : sample.files) expected_[f.path] = f.data;
+  }
+  ~Sweep() {
+    std::error_code error;
+    fs::remove_all(root_, error);
+  }
+
+  // Extracts the sample with volume `volume` replaced by bytes; returns a
+  // description of every rule broken (empty: all kept).
+  std::vector<std::string> check(size_t volume, const Bytes& bytes) {
+    clear();
+    for (size_t v = 0; v < sample_.volumes.size(); v++) {
+      std::ofstream out(root_ / sample_.volumeNames[v], std::ios::binary);
+      const Bytes& data = v == volume ? bytes : sample_.volumes[v];
+      out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    }
+    Outcome outcome = extract();
+    return judge(outcome);
+  }
+
+  // Of the last check: every expected file and folder came out right, and
+  // the exit code.
+  bool lastComplete = false;
+  int lastCode = -1;
+  // Set by the caller before a check whose damage the format cannot reveal;
+  // silentIncomplete tells whether it was needed.
+  bool tolerateSilent = false;
+  bool silentIncomplete = false;
+
+  // Where the blocks of the intact volume begin (the main header included).
+  std::set<int64_t> blockStarts(size_t volume) {
+    check(volume, sample_.volumes[volume]);
+    std::set<int64_t> starts;
+    bix::ReaderOptions options;
+    std::strncpy(options.password, sample_.password.c_str(), sizeof options.password - 1);
+    bix::ArchiveReader reader(&options);
+    const std::string path = (root_ / sample_.volumeNames[volume]).string();
+    if (reader.open(path.c_str()) && reader.identify(true)) {
+      starts.insert(int64_t(reader.sfxOffset) + bix::kSignatureSize);
+      while (reader.readHeader() > 0) {
+        starts.insert(reader.curBlockPos);
+        reader.seekToNextBlock();
+      }
+      starts.insert(reader.fileSize());
+    }
+    return starts;
+  }
+  bool encryptedHeaders() const { return sample_.name == "headers"; }
+
+ private:
+  void clear() {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(dest_, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      if (entry.path() != dest_) fs::remove_all(entry.path());
+    }
+    for (const auto& entry : fs::directory_iterator(dest_)) fs::remove_all(entry.path());
+  }
+
+  Outcome extract() {
+    const fs::path log = root_ / "log.txt";
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+      childLogPath = log.string();
+      runChild(dest_, (root_ / sample_.volumeNames[0]).string(), sample_.password);
+    }
+    Outcome outcome;
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) {
+      outcome.exited = true;
+      outcome.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      outcome.signal = WTERMSIG(status);
+    }
+    std::ifstream in(log);
+    std::string first;
+    if (std::getline(in, first)) outcome.passwordDeclined = first == "declined";
+    for (std::string line; std::getline(in, line);) outcome.errorLines.push_back(line);
+    in.close();
+    fs::remove(log);
+    return outcome;
+  }
+
+  std::vector<std::string> judge(const Outcome& outcome) {
+    std::vector<std::string> broken;
+    if (!outcome.exited) {
+      broken.push_back("ended by signal " + std::to_string(outcome.signal) +
+                       (outcome.signal == SIGALRM ? " (hang)" : ""));
+      return broken;
+    }
+    std::set<std::string> volumeNames(sample_.volumeNames.begin(), sample_.volumeNames.end());
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path() != dest_ && volumeNames.count(name) == 0) broken.push_back("written outside: " + name);
+    }
+    bool complete = true;
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dest_)) {
+      const std::string path = fs::relative(entry.path(), dest_).generic_string();
+      if (!entry.is_regular_file()) continue;
+      found.insert(path);
+      const Bytes content = readAll(entry.path());
+      auto it = expected_.find(path);
+      if (it != expected_.end()) {
+        if (content != it->second) broken.push_back("wrong content left in " + path);
+      } else {
+        bool known = false;
+        for (const auto& [name, data] : expected_) known = known || data == content;
+        if (!known) broken.push_back("unchecked content left in " + path);
+        complete = false;
+      }
+    }
+    for (const auto& [name, data] : expected_) complete = complete && found.count(name) != 0;
+    for (const std::string& folder : sample_.folders) complete = complete && fs::is_directory(dest_ / folder);
+    lastComplete = complete;
+    lastCode = outcome.code;
+
+    const int code = outcome.code;
+    silentIncomplete = code == 0 && !complete && outcome.errorLines.empty();
+    if (code == 0 && !complete && !(silentIncomplete && tolerateSilent))
+      broken.push_back("success reported for an incomplete extraction");
+    if (code == 3 && outcome.errorLines.empty()) broken.push_back("checksum error without a message");
+    // 255: a damaged flag may claim encrypted headers, and the user who is
+    // then asked for a password gives none.
+    if (code == 5 || code == 6 || code == 8 || (code == 255 && !outcome.passwordDeclined))
+      broken.push_back("exit code " + std::to_string(code) + " from damaged input");
+    if (!broken.empty()) {
+      broken.push_back("exit code " + std::to_string(code));
+      for (const std::string& line : outcome.errorLines) broken.push_back("log: " + line);
+    }
+    return broken;
+  }
+
+  const fuzz::SampleArchive& sample_;
+  fs::path root_, dest_;
+  std::map<std::string, Bytes> expected_;
+};
+
+const std::vector<fuzz::SampleArchive>& samples() {
+  static const std::vector<fuzz::SampleArchive> all = [] {
+    fs::path folder = fs::temp_directory_path() / ("bix-corruption-samples-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    auto made = fuzz::sampleArchives(folder.string());
+    fs::remove_all(folder);
+    return made;
+  }();
+  return all;
+}
+
+std::vector<std::string> sampleNames() {
+  // The kinds the sample set is expected to hold; a kind the archiver can
+  // no longer write fails its test instead of silently dropping out.
+  return {"stored", "lz", "ppmd", "filters", "solid", "encrypted", "headers", "volumes"};
+}
+
+const fuzz::SampleArchive* findSample(const std::string& name) {
+  for (const auto& s : samples())
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+class Corruption : public ::testing::TestWithParam<std::string> {};
+
+// Reports the first few broken runs of a kind of mutation.
+struct Failures {
+  int count = 0;
+  std::string text;
+  void add(const std::string& what, const std::vector<std::string>& broken) {
+    if (broken.empty()) return;
+    if (++count > 6) return;
+    text += what + ":\n";
+    for (const std::string& b : broken) text += "    " + b + "\n";
+  }
+};
+
+TEST_P(Corruption, IntactArchiveExtractsCompletely) {
+  const fuzz::SampleArchive* sample = findSample(GetParam());
+  ASSERT_NE(sample, nullptr) << "the archiver could not write this kind";
+  Sweep sweep(*sample);
+  std::vector<std::string> broken = sweep.check(0, sample->volumes[0]);
+  EXPECT_TRUE(broken.empty()) << ::testing::PrintToString(broken);
+  EXPECT_TRUE(sweep.lastComplete);
+  EXPECT_EQ(sweep.lastCode, 0);
+}
+
+TEST_P(Corruption, EveryTruncationEndsCleanly) {
+  const fuzz::SampleArchive* sample = findSample(GetParam());
+  ASSERT_NE(sample, nullptr);
+  Sweep sweep(*sample);
+  Failures failures;
+  int tolerated = 0;
+  for (size_t v = 0; v < sample->volumes.size(); v++) {
+    const Bytes& whole = sample->volumes[v];
+    const std::set<int64_t> starts = sweep.blockStarts(v);
+    ASSERT_GE(starts.size(), 3u);
+    for (size_t size = 0; size < whole.size(); size++) {
+      Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(size));
+      auto next = starts.upper_bound(int64_t(size));
+      int64_t blockStart = *std::prev(next);
+      sweep.tolerateSilent = int64_t(size) == blockStart ||
+                             (sweep.encryptedHeaders() && int64_t(size) - blockStart < bix::kSaltSize);
+      failures.add("volume " + std::to_string(v) + " cut to " + std::to_string(size) + " bytes", sweep.check(v, cut));
+      tolerated += sweep.silentIncomplete ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(failures.count, 0) << failures.text;
+  std::printf("%d cuts ended the archive silently where the format allows it\n", tolerated);
+}
+
+TEST_P(Corruption, ByteAndBitChangesEndCleanly) {
+  const fuzz::SampleArchive* sample = findSample(GetParam());
+  ASSERT_NE(sample, nullptr);
+  Sweep sweep(*sample);
+  Failures failures;
+  int tolerated = 0;
+  std::vector<std::set<int64_t>> starts;
+  for (size_t v = 0; v < sample->volumes.size(); v++) starts.push_back(sweep.blockStarts(v));
+  std::mt19937 random(12345);
+  for (int k = 0; k < kChangesPerArchive; k++) {
+    size_t v = random() % sample->volumes.size();
+    Bytes changed = sample->volumes[v];
+    size_t at = random() % changed.size();
+    std::string what;
+    if (k % 2 == 0) {
+      int bit = int(random() % 8);
+      changed[at] ^= uint8_t(1u << bit);
+      what = "bit " + std::to_string(bit) + " of byte " + std::to_string(at);
+    } else {
+      uint8_t value = uint8_t(random());
+      if (value == changed[at]) value ^= 0xFF;
+      changed[at] = value;
+      what = "byte " + std::to_string(at) + " set to " + std::to_string(value);
+    }
+    sweep.tolerateSilent = starts[v].count(int64_t(at) - 2) != 0;
+    failures.add("volume " + std::to_string(v) + ", " + what, sweep.check(v, changed));
+    tolerated += sweep.silentIncomplete && sweep.tolerateSilent ? 1 : 0;
+  }
+  EXPECT_EQ(failures.count, 0) << failures.text;
+  std::printf("%d changes of a block type dropped entries silently\n", tolerated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, Corruption, ::testing::ValuesIn(sampleNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
