@@ -14,7 +14,10 @@ endfunction()
 function(bix_module_flags target)
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
   if(WIN32)
-    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+    # One section per function, so that --gc-sections drops unused code. Not
+    # -fdata-sections: for Windows targets it moves zero-initialised objects
+    # out of .bss into .data, where their zeros take room in the file.
+    target_compile_options(${target} PRIVATE -ffunction-sections)
   endif()
 endfunction()
 
