@@ -10,8 +10,10 @@ names=(riched20 riched32 comctl32)
 overrides=$(printf '%s=n,b;' "${names[@]}")
 app=$work/app
 cwd=$work/cwd
-mkdir -p "$app" "$cwd"
-cp "$build/win32/bixsfx.exe" "$app/setup.exe"
+mkdir -p "$app" "$cwd" "$work/payload"
+# A real self-extractor, so that the silent run extracts and ends by itself.
+echo "payload" > "$work/payload/installed.txt"
+"$build/native/bixarc" create --sfx="$build/win32/bixsfx.exe" "$app/setup.exe" "$work/payload/." > /dev/null
 cp "$build/win32/e2e/bare_loader.exe" "$app/"
 for name in "${names[@]}"; do
   cp "$build/win32/e2e/riched20.dll" "$app/$name.dll"
@@ -27,5 +29,6 @@ status=$(cd "$cwd" && WINEDLLOVERRIDES=$overrides exit_code_of "$app/setup.exe" 
 check "setup.exe /s with planted libraries exits 0 (exit $status)" test "$status" = 0
 check "no planted library was loaded from the program's folder" test ! -e "$app/canary-loaded"
 check "no planted library was loaded from the current folder" test ! -e "$cwd/canary-loaded"
+check "the silent run extracted its file" test -f "$cwd/installed.txt"
 
 finish
