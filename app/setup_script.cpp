@@ -102,29 +102,45 @@ void splitFields(const char* value, Fields& fields) {
   for (auto& field : fields.text) cursor = splitField(cursor, field, sizeof field);
 }
 
-// A heap copy of the block that follows the command line, or null when no
-// memory was left (the caller then ends the process).
-char* readBlockCopy(const char* cursor, size_t& length) {
-  char* block = static_cast<char*>(allocate(ScriptBlockSize));
+// readBlock into capacity bytes (at least 1): the block is cut to fit.
+size_t readBlockInto(const char* cursor, char* block, size_t capacity);
+
+// A heap copy of the block that follows the command line (at most capacity
+// bytes with its terminator), or null when no memory was left (the caller
+// then ends the process).
+char* readBlockCopy(const char* cursor, size_t& length, size_t capacity = ScriptBlockSize) {
+  char* block = static_cast<char*>(allocate(capacity));
   if (block == nullptr) outOfMemory();
-  length = readBlock(cursor, block);
+  length = readBlockInto(cursor, block, capacity);
   return block;
 }
 
+// The start dialog's text is cut at this length. The lines of a Text block
+// are read again as commands, so a block of "Text" lines would otherwise add
+// the rest of the block once per line: a 64 KB comment could demand
+// gigabytes and minutes. One full block and some one-line texts fit.
+constexpr size_t kMaxHtmlText = ScriptBlockSize + 4096;
+
 void commandText(const ScriptRun& run) {
+  char*& text = run.settings.htmlText;
+  size_t oldLength = text != nullptr ? textLength(text) : 0;
+  const size_t separator = text != nullptr ? 4 : 0;
+  // Full: nothing more is added (nor read).
+  if (oldLength + separator >= kMaxHtmlText) return;
+  const size_t room = kMaxHtmlText - oldLength - separator;
   size_t addedLength = 0;
   char* block = nullptr;
   const char* added = run.line.value;
   if (run.line.hasEquals) {
     addedLength = textLength(added);
+    if (addedLength > room) addedLength = room;
   } else {
-    block = readBlockCopy(run.afterLine, addedLength);
+    // The block read stops where the text is full.
+    block = readBlockCopy(run.afterLine, addedLength, room + 1 < ScriptBlockSize ? room + 1 : ScriptBlockSize);
     added = block;
   }
   // Several Text commands form one text joined by "<br>"; an empty one still
   // adds the separator.
-  char*& text = run.settings.htmlText;
-  size_t oldLength = text != nullptr ? textLength(text) : 0;
   char* grown = static_cast<char*>(reallocate(text, oldLength + addedLength + 5));
   if (grown == nullptr) outOfMemory();
   if (text == nullptr) {
@@ -486,7 +502,11 @@ const char* splitField(const char* cursor, char* field, size_t fieldSize) {
   return p;
 }
 
-size_t readBlock(const char* cursor, char* block) {
+size_t readBlock(const char* cursor, char* block) { return readBlockInto(cursor, block, ScriptBlockSize); }
+
+namespace {
+
+size_t readBlockInto(const char* cursor, char* block, size_t capacity) {
   size_t length = 0;
   block[0] = 0;
   if (cursor == nullptr) return 0;
@@ -501,15 +521,17 @@ size_t readBlock(const char* cursor, char* block) {
     line[lineLength++] = '\r';
     line[lineLength++] = '\n';
     // The block is cut at its limit, the terminator always fits.
-    size_t room = ScriptBlockSize - 1 - length;
+    size_t room = capacity - 1 - length;
     if (lineLength > room) lineLength = room;
     copyBytes(block + length, line, lineLength);
     length += lineLength;
     block[length] = 0;
-    if (length == ScriptBlockSize - 1) break;
+    if (length == capacity - 1) break;
   }
   return length;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The interpreter.

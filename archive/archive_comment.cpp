@@ -14,6 +14,25 @@ constexpr int TextServiceHeaderCorrupt = 1135;
 constexpr int TextServiceUnknownMethod = 1136;
 constexpr int TextServiceCrcFailed = 1137;
 
+// Service data unpacked to memory (comments, security descriptors) is sized
+// by the block's claimed unpacked size before any data is read, so the claim
+// is held to what the packed data can yield: stored data no more than its
+// packed size, packed data no more than kMaxPackRatio times it (a match of
+// at most 260 bytes costs at least one bit), and none of it beyond
+// kMaxServiceArray, far above any real comment or descriptor. A claim past
+// these cannot match its data, so it fails as the data check would.
+constexpr uint64_t kMaxPackRatio = 4096;
+constexpr uint64_t kMaxServiceArray = uint64_t(16) << 20;
+
+bool plausibleUnpackedSize(const EntryHeader& block) {
+  const uint64_t packed = block.packSize;
+  const bool split = (block.flags & EntrySplitAfter) != 0;
+  if (block.unpackSize > kMaxServiceArray) return false;
+  if (split) return true;  // the rest of the data lies in later volumes
+  if (block.method == MethodStored) return block.unpackSize <= packed;
+  return block.unpackSize <= packed * kMaxPackRatio;
+}
+
 }  // namespace
 
 bool ArchiveReader::readComment(GrowableArray<uint8_t>& comment) {
@@ -68,8 +87,11 @@ bool ArchiveReader::readServiceData(GrowableArray<uint8_t>* array, DiskFile* fil
   PackedDataIO& path = serviceDataPath;
   path.resetDataPath();
   if (array != nullptr) {
-    // The array holds the whole data; a size beyond its range is damage.
-    if (block.unpackSize > 0x7FFFFFF0u) return false;
+    if (!plausibleUnpackedSize(block)) {
+      reportError(loadText(TextServiceCrcFailed), oemToAnsiShared(block.name));
+      setError(ExitChecksum);
+      return false;
+    }
     array->setCount(static_cast<int32_t>(block.unpackSize));
     path.setMemoryTarget(array->items, block.unpackSize);
   }

@@ -123,6 +123,8 @@ bool ArchiveReader::identify(bool enableBroken) {
   if (headerCrc != mainHeader.headCrc) {
     reportError(loadText(TextArchiveHeaderCorrupt));
     if (!enableBroken) return false;
+    // Going on with a damaged archive: the run must not end as a success.
+    setError(ExitWarning);
   }
   solidArchive = (mainHeader.flags & MainSolid) != 0;
   hasComment = (mainHeader.flags & MainOldComment) != 0;
@@ -147,6 +149,11 @@ bool ArchiveReader::identify(bool enableBroken) {
   return true;
 }
 
+void ArchiveReader::reportUnexpectedEnd() {
+  reportError(loadText(TextUnexpectedEnd));
+  setError(ExitWarning);
+}
+
 void ArchiveReader::reportCorrupt(const char* displayName) {
   reportError(loadText(TextFileHeaderCorrupt), displayName);
   brokenHeader = true;
@@ -160,7 +167,13 @@ int ArchiveReader::readHeader() {
   const bool encrypted = encryptedHeaders && curBlockPos >= int64_t(sfxOffset) + kFirstBlockOffset;
   HeaderReader reader(*this, encrypted ? &headerDecryptor : nullptr);
   if (encrypted) {
-    if (read(headerSalt, kSaltSize) != kSaltSize) return 0;
+    const int32_t saltGot = read(headerSalt, kSaltSize);
+    if (saltGot != kSaltSize) {
+      // Some bytes of a block but not even its salt: cut like a plain
+      // header cut inside its first seven bytes.
+      if (saltGot > 0) reportUnexpectedEnd();
+      return 0;
+    }
     if (options_->password[0] == 0) {
       const FrontEnd& fe = frontEnd();
       if (fe.askPassword == nullptr || !fe.askPassword(name, options_->password)) {
@@ -174,16 +187,15 @@ int ArchiveReader::readHeader() {
 
   size_t got = reader.read(7);
   if (got < 7) {
-    if (got == 0) {
-      int64_t size = fileSize();
-      if (curBlockPos > size || nextBlockPos > size) {
-        reportError(loadText(TextUnexpectedEnd));
-        setError(ExitWarning);
-      }
-    } else {
-      // A common header cut by the end of the file.
-      reportError(loadText(TextUnexpectedEnd));
-      setError(ExitWarning);
+    const int64_t size = fileSize();
+    if (got > 0 || curBlockPos > size || nextBlockPos > size) {
+      // A common header cut by the end of the file, or a block that should
+      // lie behind the end.
+      reportUnexpectedEnd();
+    } else if (encrypted) {
+      // A whole salt but not one whole cipher block behind it: an encrypted
+      // header cut inside its first 16 bytes decrypts to nothing.
+      reportUnexpectedEnd();
     }
     return 0;
   }
@@ -260,6 +272,21 @@ int ArchiveReader::readHeader() {
 
   headerCrc = static_cast<uint16_t>(~reader.checksum(false));
   curHeaderType = type;
+
+  // Plain blocks other than file and service blocks carry a checksum too. A
+  // damaged type byte turns an entry into such a block (an unknown one that
+  // is passed over, an end of archive, an old authenticity block that stops
+  // the extraction): without this check its entry would vanish unreported.
+  // Like a damaged entry header, the block is reported and still returned.
+  // The main header at the archive start is judged by identify (message
+  // 124); the old comment block is read only in part.
+  const bool archiveMainHeader = type == BlockMain && curBlockPos == int64_t(sfxOffset) + kSignatureSize;
+  if (!encrypted && !entryChecked && type != BlockOldComment && !archiveMainHeader &&
+      blockHeader.headCrc != headerCrc) {
+    brokenHeader = true;
+    setError(ExitWarning);
+    reportError(loadText(TextFileHeaderCorrupt), "???");
+  }
 
   if (encrypted) {
     nextBlockPos += int64_t(reader.rawSize()) - int64_t(reader.total()) + kSaltSize;
@@ -465,10 +492,20 @@ bool ArchiveReader::switchToNextVolume(PackedDataIO* dataPath, char commandLette
 
   identifyOrExit(true);
   logInfo(loadText(TextExtractingFrom), pointToName(name));
-  if (splitAfter)
-    searchBlock(type);
-  else
+  if (splitAfter) {
+    // The entry must go on in this volume. A volume cut short before its
+    // continuation, or one whose block of that type starts another entry,
+    // cannot complete it: the switch fails, so the entry counts as broken
+    // instead of keeping the first part's output under the first part's CRC.
+    const int found = searchBlock(type);
+    const EntryHeader& next = type == BlockService ? serviceHeader : fileHeader;
+    if (found == 0 || (next.flags & EntrySplitBefore) == 0) {
+      reportUnexpectedEnd();
+      return false;
+    }
+  } else {
     readHeader();
+  }
   if (curHeaderType == BlockFile) {
     fileHeader.normalizeAttributes();
     seekOrReport(nextBlockPos - int64_t(fileHeader.fullPackSize));

@@ -82,6 +82,7 @@ class ArchiveReader : public DiskFile {
 
  private:
   bool readEntryFields(class HeaderReader& reader, EntryHeader& entry);
+  void reportUnexpectedEnd();  // message 103, code 1
   void reportCorrupt(const char* name);
 
   ReaderOptions* options_;

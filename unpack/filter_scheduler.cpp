@@ -8,6 +8,7 @@ void FilterScheduler::clear() {
   filters_.clear();
   oldFilterLengths_.clear();
   lastFilter_ = 0;
+  programCommands_ = 0;
 }
 
 std::vector<const FilterRecord*> FilterScheduler::pendingRuns() const {
@@ -32,6 +33,14 @@ bool FilterScheduler::defineFilter(uint8_t flags, const uint8_t* bytes, uint32_t
   if (!vm_.ensureMemory()) return false;
   BitReader& in = reader_;
   in.loadBytes(bytes, length);  // at most 32 KB; the rest reads as zeros
+  // A size field may only claim bytes the body really holds: past them the
+  // reader gives zeros, which a hostile definition of a few bytes could
+  // otherwise pass off as a 64 KB program or data area.
+  const uint32_t bodyBits = (length < uint32_t(BitReader::kBufferSize) ? length : uint32_t(BitReader::kBufferSize)) * 8;
+  auto bytesLeft = [&in, bodyBits]() {
+    uint32_t used = uint32_t(in.position) * 8 + uint32_t(in.bitOffset);
+    return used < bodyBits ? (bodyBits - used) / 8 : 0;
+  };
 
   uint32_t number = lastFilter_;
   if (flags & 0x80) {
@@ -84,10 +93,15 @@ bool FilterScheduler::defineFilter(uint8_t flags, const uint8_t* bytes, uint32_t
 
   if (isNew) {
     uint32_t codeSize = FilterVM::readVmNumber(in);
-    if (codeSize == 0 || codeSize >= 0x10000) return false;
+    if (codeSize == 0 || codeSize >= 0x10000 || codeSize > bytesLeft()) return false;
+    // Every instruction takes at least 4 bits: a program decodes to at most
+    // 2 * codeSize of them plus the final ret. Judged before decoding, so a
+    // stream of refused programs costs no decoding work either.
+    if (programCommands_ + 2 * size_t(codeSize) + 1 > kMaxProgramCommands) return false;
     std::vector<uint8_t> code(codeSize);
     for (uint32_t k = 0; k < codeSize; k++) code[k] = uint8_t(in.getBits(8));
     vm_.prepare(code.data(), codeSize, filter.program);
+    programCommands_ += filter.program.commands.size();
     filter.codeLoaded = true;
   }
   // A number whose code never loaded has nothing to run.
@@ -100,7 +114,7 @@ bool FilterScheduler::defineFilter(uint8_t flags, const uint8_t* bytes, uint32_t
   buildGlobalArea(program, run->blockLength, run->execCount);
   if (flags & 0x08) {
     uint32_t dataSize = FilterVM::readVmNumber(in);
-    if (dataSize >= 0x10000) return false;
+    if (dataSize >= 0x10000 || dataSize > bytesLeft()) return false;
     program.globalData.resize(kVmFixedGlobalSize + dataSize);
     for (uint32_t k = 0; k < dataSize; k++)
       program.globalData[kVmFixedGlobalSize + k] = uint8_t(in.getBits(8));

@@ -64,6 +64,12 @@ class FilterScheduler {
   // numbers and few runs waiting at once); a definition beyond them fails.
   static constexpr uint32_t kMaxFilters = 1024;
   static constexpr uint32_t kMaxPending = 8192;
+  // Decoded instructions of all loaded programs together (40 bytes each, so
+  // about 10 MB). The standard filters decode to one instruction each and a
+  // hand-written program is a few hundred; a table full of 32 KB bodies of
+  // filler would otherwise reach gigabytes. A program that could pass the
+  // bound is not loaded and its definition fails.
+  static constexpr size_t kMaxProgramCommands = 0x40000;
 
   enum class Field { Flags, Length, Body, LastBody };
 
@@ -102,6 +108,7 @@ class FilterScheduler {
   std::vector<std::unique_ptr<FilterRecord>> pending_;  // with empty slots
   std::vector<uint32_t> oldFilterLengths_;
   uint32_t lastFilter_ = 0;
+  size_t programCommands_ = 0;  // commands.size() summed over filters_
   std::vector<uint8_t> definition_;
 };
 

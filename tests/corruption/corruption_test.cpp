@@ -12,17 +12,18 @@
 //     with an error line; never use the codes of failures that damaged
 //     input cannot cause (5 write, 6 open, 8 memory; 255 user break only
 //     when a password was asked for and not given).
-// A silent, incomplete "success" is tolerated where the archive format
-// leaves no way to notice the damage (these are counted and printed):
-//   - a cut exactly at a block boundary, or inside the salt in front of an
-//     encrypted header: without an end-of-archive block (which older
-//     archives may lack) the archive simply ends there;
-//   - a changed block type byte: the checksum of blocks other than file and
-//     service blocks is not checked, so the block becomes an unknown one that
-//     is passed over (taking its entry with it) or the old authenticity
-//     block (0x76), which by design ends the extraction of the volume.
-// Error lines with exit code 0 are accepted when everything came out right:
-// a damaged main header is reported (message 124) but sets no code.
+// A silent, incomplete "success" is tolerated only where the archive format
+// leaves no way to notice the damage (these are counted and printed): a cut
+// exactly at a block boundary. Without an end-of-archive block (which older
+// archives may lack) the archive simply ends there.
+// A changed block type byte is caught by the block's header checksum, except
+// for the old comment type (0x75), whose checksum is not checked since only
+// part of its header is read: the block is passed over and its entry lost.
+//
+// Under AddressSanitizer each child costs about ten times as much: there
+// (or with BIX_QUICK_SWEEP=1 in the environment) the sweep takes a sample:
+// every cut of the smaller volumes, the cuts near every block start and a
+// stride through the rest of the larger ones, and fewer byte changes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -52,7 +54,37 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kChangesPerArchive = 300;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+bool quickSweep() {
+  const char* env = std::getenv("BIX_QUICK_SWEEP");
+  return kSanitized || (env != nullptr && env[0] == '1');
+}
+
+int changesPerArchive() { return quickSweep() ? 60 : 300; }
+
+// Whether the sweep cuts the volume to size bytes.
+bool cutIsSampled(size_t size, size_t volumeSize, const std::set<int64_t>& starts) {
+  constexpr size_t kSmallVolume = 512;
+  if (!quickSweep() || volumeSize <= kSmallVolume) return true;
+  auto next = starts.upper_bound(int64_t(size));
+  int64_t previous = *std::prev(next);
+  // The first 24 bytes of every block (the common header, a salt and the
+  // first cipher block) and the last few in front of the next one.
+  if (int64_t(size) - previous < 24) return true;
+  if (next != starts.end() && *next - int64_t(size) <= 4) return true;
+  return size % 37 == 0;
+}
 
 // One child's outcome.
 struct Outcome {
@@ -176,7 +208,6 @@ class Sweep {
     }
     return starts;
   }
-  bool encryptedHeaders() const { return sample_.name == "headers"; }
 
  private:
   void clear() {
@@ -255,6 +286,7 @@ class Sweep {
     if (code == 0 && !complete && !(silentIncomplete && tolerateSilent))
       broken.push_back("success reported for an incomplete extraction");
     if (code == 3 && outcome.errorLines.empty()) broken.push_back("checksum error without a message");
+    if (code == 0 && !outcome.errorLines.empty()) broken.push_back("success reported with an error message");
     // 255: a damaged flag may claim encrypted headers, and the user who is
     // then asked for a password gives none.
     if (code == 5 || code == 6 || code == 8 || (code == 255 && !outcome.passwordDeclined))
@@ -329,11 +361,9 @@ TEST_P(Corruption, EveryTruncationEndsCleanly) {
     const std::set<int64_t> starts = sweep.blockStarts(v);
     ASSERT_GE(starts.size(), 3u);
     for (size_t size = 0; size < whole.size(); size++) {
+      if (!cutIsSampled(size, whole.size(), starts)) continue;
       Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(size));
-      auto next = starts.upper_bound(int64_t(size));
-      int64_t blockStart = *std::prev(next);
-      sweep.tolerateSilent = int64_t(size) == blockStart ||
-                             (sweep.encryptedHeaders() && int64_t(size) - blockStart < bix::kSaltSize);
+      sweep.tolerateSilent = starts.count(int64_t(size)) != 0;
       failures.add("volume " + std::to_string(v) + " cut to " + std::to_string(size) + " bytes", sweep.check(v, cut));
       tolerated += sweep.silentIncomplete ? 1 : 0;
     }
@@ -351,7 +381,7 @@ TEST_P(Corruption, ByteAndBitChangesEndCleanly) {
   std::vector<std::set<int64_t>> starts;
   for (size_t v = 0; v < sample->volumes.size(); v++) starts.push_back(sweep.blockStarts(v));
   std::mt19937 random(12345);
-  for (int k = 0; k < kChangesPerArchive; k++) {
+  for (int k = 0; k < changesPerArchive(); k++) {
     size_t v = random() % sample->volumes.size();
     Bytes changed = sample->volumes[v];
     size_t at = random() % changed.size();
@@ -366,12 +396,70 @@ TEST_P(Corruption, ByteAndBitChangesEndCleanly) {
       changed[at] = value;
       what = "byte " + std::to_string(at) + " set to " + std::to_string(value);
     }
-    sweep.tolerateSilent = starts[v].count(int64_t(at) - 2) != 0;
+    sweep.tolerateSilent = starts[v].count(int64_t(at) - 2) != 0 && changed[at] == bix::BlockOldComment;
     failures.add("volume " + std::to_string(v) + ", " + what, sweep.check(v, changed));
     tolerated += sweep.silentIncomplete && sweep.tolerateSilent ? 1 : 0;
   }
   EXPECT_EQ(failures.count, 0) << failures.text;
   std::printf("%d changes of a block type dropped entries silently\n", tolerated);
+}
+
+// Every block's type byte set to each type with a meaning of its own, and to
+// unknown ones: the entry that goes missing must be reported.
+TEST_P(Corruption, ChangedBlockTypesAreReported) {
+  const fuzz::SampleArchive* sample = findSample(GetParam());
+  ASSERT_NE(sample, nullptr);
+  Sweep sweep(*sample);
+  Failures failures;
+  const uint8_t types[] = {0x00, bix::BlockMain, bix::BlockFile, 0x76, 0x77, 0x79,
+                           bix::BlockService, bix::BlockEnd, 0xFF};
+  for (size_t v = 0; v < sample->volumes.size(); v++) {
+    const std::set<int64_t> starts = sweep.blockStarts(v);
+    const int64_t mainHeaderStart = starts.empty() ? 0 : *starts.begin();
+    for (int64_t start : starts) {
+      if (start + 2 >= int64_t(sample->volumes[v].size())) continue;
+      // Behind the main header of an archive with encrypted headers the
+      // byte lies in a block's salt: any change is the same damage.
+      const bool saltByte = sample->name == "headers" && start != mainHeaderStart;
+      for (uint8_t type : types) {
+        if (saltByte && type != types[0]) continue;
+        Bytes changed = sample->volumes[v];
+        if (changed[size_t(start) + 2] == type) continue;
+        changed[size_t(start) + 2] = type;
+        sweep.tolerateSilent = false;
+        std::vector<std::string> broken = sweep.check(v, changed);
+        // A service block turned into a file block comes out as a file of
+        // its data, under a header reported as corrupt: that is seen.
+        bool onlyReportedExtra = sweep.lastCode != 0;
+        for (const std::string& b : broken)
+          onlyReportedExtra = onlyReportedExtra && (b.rfind("unchecked content left in ", 0) == 0 ||
+                                                    b.rfind("exit code", 0) == 0 || b.rfind("log: ", 0) == 0);
+        if (onlyReportedExtra) continue;
+        failures.add("volume " + std::to_string(v) + ", block at " + std::to_string(start) + " given type " +
+                         std::to_string(type),
+                     broken);
+      }
+    }
+  }
+  EXPECT_EQ(failures.count, 0) << failures.text;
+}
+
+// A damaged main header (here a byte of its unused authenticity position)
+// is reported and the archive is still extracted; the run must not end as a
+// plain success.
+TEST(CorruptionMainHeader, DamagedMainHeaderEndsWithWarning) {
+  const fuzz::SampleArchive* sample = findSample("stored");
+  ASSERT_NE(sample, nullptr);
+  Sweep sweep(*sample);
+  Bytes changed = sample->volumes[0];
+  const size_t mainHeader = bix::kSignatureSize;
+  ASSERT_GT(changed.size(), mainHeader + 13);
+  ASSERT_EQ(changed[mainHeader + 2], bix::BlockMain);
+  changed[mainHeader + 8] ^= 0x40;  // avPositionHigh
+  std::vector<std::string> broken = sweep.check(0, changed);
+  EXPECT_TRUE(broken.empty()) << ::testing::PrintToString(broken);
+  EXPECT_TRUE(sweep.lastComplete);
+  EXPECT_EQ(sweep.lastCode, bix::ExitWarning);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, Corruption, ::testing::ValuesIn(sampleNames()),

@@ -387,86 +387,106 @@ TEST_F(Faults, ModelMemoryIsBoundedByItsHeader) {
 // that ends the self-extractor with "Not enough memory" before its dialog).
 TEST_F(Faults, CommentClaimingGigabytesAllocatesLittle) {
   const std::string text = "Title=Hi\r\n";
-  bix::PackedData p;
-  p.data = reinterpret_cast<const uint8_t*>(text.data());
-  p.size = text.size();
-  p.unpackSize = 0x7FFFFFF0;
-  p.crc = bix::crc32(text.data(), text.size());
-  p.method = bix::MethodStored;
-  fs::path archive = root / "claim-comment.bix";
-  {
-    bix::ArchiveWriter writer;
-    bix::EntryInfo info;
-    info.name = "a.txt";
-    ASSERT_TRUE(writer.create(archive.string()) && writer.setPackedComment(p) &&
-                writer.addFile(info, p.data, size_t(p.size)) && writer.finish());
+  // Stored: the claim exceeds the data outright. Packed: ten bytes cannot
+  // unpack to 2 GB either (the bytes are no valid stream; the claim is
+  // judged before they are read).
+  const uint8_t methods[] = {bix::MethodStored, 0x33};
+  for (uint8_t method : methods) {
+    bix::PackedData p;
+    p.data = reinterpret_cast<const uint8_t*>(text.data());
+    p.size = text.size();
+    p.unpackSize = 0x7FFFFFF0;
+    p.crc = bix::crc32(text.data(), text.size());
+    p.method = method;
+    p.unpackVersion = 29;
+    fs::path archive = root / ("claim-comment-" + std::to_string(method) + ".bix");
+    {
+      bix::ArchiveWriter writer;
+      bix::EntryInfo info;
+      info.name = "a.txt";
+      ASSERT_TRUE(writer.create(archive.string()) && writer.setPackedComment(p) &&
+                  writer.addFile(info, p.data, size_t(p.size)) && writer.finish());
+    }
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+      alarm(30);
+      std::ifstream status("/proc/self/status");
+      uint64_t kb = 0;
+      for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 7, "VmSize:") == 0) kb = std::strtoull(line.c_str() + 7, nullptr, 10);
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = kb * 1024 + (uint64_t(256) << 20);
+      setrlimit(RLIMIT_AS, &limit);
+      bix::ArchiveReader reader;
+      if (!reader.open(archive.c_str()) || !reader.identify(true)) _exit(20);
+      bix::GrowableArray<uint8_t> comment;
+      reader.readComment(comment);  // false (damage) or the ten bytes: either is sound
+      _exit(comment.count > 64 ? 21 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "method " << int(method) << ": signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "method " << int(method) << ": exit " << WEXITSTATUS(status)
+                                      << " (8: the claim was allocated and failed)";
   }
-  std::fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    alarm(30);
-    std::ifstream status("/proc/self/status");
-    uint64_t kb = 0;
-    for (std::string line; std::getline(status, line);)
-      if (line.compare(0, 7, "VmSize:") == 0) kb = std::strtoull(line.c_str() + 7, nullptr, 10);
-    struct rlimit limit;
-    limit.rlim_cur = limit.rlim_max = kb * 1024 + (uint64_t(256) << 20);
-    setrlimit(RLIMIT_AS, &limit);
-    bix::ArchiveReader reader;
-    if (!reader.open(archive.c_str()) || !reader.identify(true)) _exit(20);
-    bix::GrowableArray<uint8_t> comment;
-    reader.readComment(comment);  // false (damage) or the ten bytes: either is sound
-    _exit(comment.count > 64 ? 21 : 0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "exit " << WEXITSTATUS(status) << " (8: the claim was allocated and failed)";
 }
 
 // Filter definitions are small; the programs they load must stay small too.
 // A definition of six bytes can name a code size of 0xFFFF: the bytes past
 // its body read as zeros, which form a valid program of tens of thousands
-// of instructions. The table may hold 1024 such programs. All of it must fit
-// in a budget far below what a 32-bit process can allocate (a failed
-// allocation there ends the self-extractor).
+// of instructions. And a definition that really carries 32000 bytes of code
+// decodes to some 64000 instructions. The table may hold 1024 programs. All
+// of it must fit in a budget far below what a 32-bit process can allocate (a
+// failed allocation there ends the self-extractor).
 TEST(FilterMemory, DefinitionsCannotClaimUnboundedProgramMemory) {
-  std::fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    alarm(60);
-    std::ifstream status("/proc/self/status");
-    uint64_t kb = 0;
-    for (std::string line; std::getline(status, line);)
-      if (line.compare(0, 7, "VmSize:") == 0) kb = std::strtoull(line.c_str() + 7, nullptr, 10);
-    struct rlimit limit;
-    limit.rlim_cur = limit.rlim_max = kb * 1024 + (uint64_t(256) << 20);
-    setrlimit(RLIMIT_AS, &limit);
-    // The module is built without exceptions: there a failed allocation
-    // ends the process. Here it is caught so the child ends plainly.
-    try {
-    bix::FilterScheduler scheduler;
-    for (uint32_t k = 0; k < bix::FilterScheduler::kMaxFilters; k++) {
-      // Bits: "10" + 16-bit filter number k + 1, "00" + 4-bit start 0,
-      // "10" + 16-bit code size 0xFFFF.
-      uint64_t bits = (uint64_t(2) << 40) | (uint64_t(k + 1) << 24) | (uint64_t(2) << 16) | 0xFFFF;
-      uint8_t body[6];
-      // The 42 bits, most significant first, left-aligned in six bytes.
-      uint64_t aligned = bits << 6;
-      for (int i = 0; i < 6; i++) body[i] = uint8_t(aligned >> (40 - 8 * i));
-      scheduler.defineFilter(0x80, body, sizeof body, 0, 0, 0x3FFFFF);
+  struct Case {
+    const char* what;
+    uint32_t codeSize;
+    uint32_t bodyBytes;  // the 42 bits of fields rounded up, then the code present
+  };
+  const Case cases[] = {
+      {"code size past a six-byte body", 0xFFFF, 6},
+      {"32000 bytes of code really present", 32000, 6 + 32000},
+  };
+  for (const Case& c : cases) {
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+      alarm(60);
+      std::ifstream status("/proc/self/status");
+      uint64_t kb = 0;
+      for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 7, "VmSize:") == 0) kb = std::strtoull(line.c_str() + 7, nullptr, 10);
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = kb * 1024 + (uint64_t(256) << 20);
+      setrlimit(RLIMIT_AS, &limit);
+      // The module is built without exceptions: there a failed allocation
+      // ends the process. Here it is caught so the child ends plainly.
+      try {
+        bix::FilterScheduler scheduler;
+        std::vector<uint8_t> body(c.bodyBytes, 0);
+        for (uint32_t k = 0; k < bix::FilterScheduler::kMaxFilters; k++) {
+          // Bits: "10" + 16-bit filter number k + 1, "00" + 4-bit start 0,
+          // "10" + 16-bit code size; the code bytes (zeros) follow.
+          uint64_t bits = (uint64_t(2) << 40) | (uint64_t(k + 1) << 24) | (uint64_t(2) << 16) | c.codeSize;
+          // The 42 bits, most significant first, left-aligned in six bytes.
+          uint64_t aligned = bits << 6;
+          for (int i = 0; i < 6; i++) body[i] = uint8_t(aligned >> (40 - 8 * i));
+          scheduler.defineFilter(0x80, body.data(), uint32_t(body.size()), 0, 0, 0x3FFFFF);
+        }
+      } catch (...) {
+        _exit(3);
+      }
+      _exit(0);
     }
-    } catch (...) {
-      _exit(3);
-    }
-    _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << c.what << ": 1024 filter definitions did not fit in 256 MB (exit "
+        << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", signal "
+        << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "1024 small filter definitions did not fit in 256 MB (exit "
-      << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
-      << ")";
 }
 
 }  // namespace
