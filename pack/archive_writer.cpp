@@ -458,6 +458,10 @@ bool ArchiveWriter::addFile(const EntryInfo& info, uint64_t size, const DataSour
 }
 
 bool ArchiveWriter::addPacked(const EntryInfo& info, const PackedData& packed) {
+  return addPacked(info, packed, DataSource());
+}
+
+bool ArchiveWriter::addPacked(const EntryInfo& info, const PackedData& packed, const DataSource& source) {
   Entry e;
   if (!fillCommon(info, e.name, e.dosTime, e.extTime, e.flags)) return false;
   e.flags |= static_cast<uint16_t>((info.windowCode & 7) << 5);
@@ -475,6 +479,10 @@ bool ArchiveWriter::addPacked(const EntryInfo& info, const PackedData& packed) {
     e.flags |= FlagSalt;
     if (info.salt.size() == 8) std::memcpy(e.salt, info.salt.data(), 8);
     else randomBytes(e.salt, 8);
+  }
+  if (source) {
+    e.source = source;
+    return addEntry(e);
   }
   uint64_t offset = 0;
   e.source = [&](uint8_t* buffer, size_t size) {

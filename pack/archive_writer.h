@@ -91,6 +91,9 @@ class ArchiveWriter {
   bool addFile(const EntryInfo& info, uint64_t size, const DataSource& source);
   // Entry whose data an encoder packed.
   bool addPacked(const EntryInfo& info, const PackedData& packed);
+  // The same with the packed.size bytes of packed data from a source
+  // (packed.data is not used): packed data too large to hold in memory.
+  bool addPacked(const EntryInfo& info, const PackedData& packed, const DataSource& source);
 
   // Writes the end-of-archive block and closes the last volume.
   bool finish();

@@ -187,6 +187,10 @@ struct LzEncoder::State {
   uint32_t prevLowDistance = 0;
 
   std::vector<Token> tokens;
+  // Parsing stops here: the end of the piece or the next filter definition.
+  uint64_t limit = 0;
+  // Records of the filter definitions in `tokens` (symbol 257, distance = index).
+  std::vector<const std::vector<uint8_t>*> filterRecords;
 
   explicit State(const LevelParams& p)
       : params(p),
@@ -199,6 +203,7 @@ struct LzEncoder::State {
     tablesValid = false;
     prevLowDistance = 0;
     finder.startStream();
+    treeNext = finder.end();
   }
 
   const uint8_t* at(uint64_t pos) const { return finder.at(pos); }
@@ -215,7 +220,7 @@ struct LzEncoder::State {
   // Best candidate at pos under the current distances.
   Candidate find(uint64_t pos) {
     Candidate best;
-    uint64_t avail64 = finder.end() - pos;
+    uint64_t avail64 = limit - pos;
     uint32_t avail = avail64 > kLookahead ? kLookahead : uint32_t(avail64);
     LzMatch m = finder.longestMatch(pos, avail, params.niceLength);
     if (avail < 2) return best;
@@ -262,7 +267,7 @@ struct LzEncoder::State {
   // position reached.
   uint64_t parseBlockLazy(uint64_t pos) {
     tokens.clear();
-    uint64_t end = finder.end();
+    uint64_t end = limit;
     while (pos < end && tokens.size() < kBlockTokens) {
       Candidate cur = find(pos);
       for (int step = 0; step < params.lazySteps && cur.score > 0 && cur.length < params.niceLength; ++step) {
@@ -313,13 +318,41 @@ struct LzEncoder::State {
     DistanceState state;  // after the cheapest path to this position
   };
 
+  // The binary tree takes a position once a full look-ahead of data
+  // follows it. A node inserted with a shorter comparison (at the end of a
+  // piece whose stream may go on, or cut short at a filter definition)
+  // would break the order that later searches rely on for the lengths they
+  // report, and so produce matches that are not there. Until its data has
+  // arrived a position is only searched (LzMatchFinder::treeSearch); it
+  // goes into the tree, in order, with the next data. Positions below
+  // treeNext are in the tree; matches are cut at the parse limit.
+  uint64_t treeNext = 0;
+  void catchUpTree(uint64_t upTo) {
+    for (; treeNext < upTo && finder.end() - treeNext >= kLookahead; ++treeNext)
+      finder.treeSkip(treeNext, kLookahead);
+  }
+  int treeMatchesAt(uint64_t pos, uint32_t avail, LzMatch* found) {
+    catchUpTree(pos);
+    if (avail < 3) return 0;
+    if (treeNext != pos || finder.end() - pos < kLookahead) return finder.treeSearch(pos, avail, found);
+    ++treeNext;
+    int n = finder.treeMatches(pos, kLookahead, found);
+    if (avail >= kLookahead) return n;
+    int kept = 0;
+    for (int k = 0; k < n; ++k) {
+      found[kept++] = {std::min(found[k].length, avail), found[k].distance};
+      if (found[k].length >= avail) break;
+    }
+    return kept;
+  }
+
   BlockMatches block;
   std::vector<Node> nodes;
   Prices prices;
   bool havePrices = false;
 
   void findBlockMatches(uint64_t start) {
-    uint64_t end = finder.end();
+    uint64_t end = limit;
     BlockMatches& b = block;
     b.start = start;
     b.first.clear();
@@ -331,8 +364,8 @@ struct LzEncoder::State {
     while (pos < end && (pos - start < kOptimalBlockBytes)) {
       uint32_t avail = uint32_t(std::min<uint64_t>(end - pos, kLookahead));
       b.first.push_back(uint32_t(b.matches.size()));
-      b.pairDistance.push_back(uint16_t(finder.nearestPair(pos)));
-      int n = finder.treeMatches(pos, avail, found);
+      b.pairDistance.push_back(uint16_t(avail >= 2 ? finder.nearestPair(pos) : 0));
+      int n = treeMatchesAt(pos, avail, found);
       uint32_t forced = 0;
       if (n > 0 && found[n - 1].length >= params.niceLength) {
         uint32_t d = found[n - 1].distance;
@@ -342,7 +375,7 @@ struct LzEncoder::State {
       b.matches.insert(b.matches.end(), found, found + n);
       ++pos;
       for (uint32_t k = 1; k < forced; ++k, ++pos) {
-        finder.treeSkip(pos, uint32_t(std::min<uint64_t>(end - pos, kLookahead)));
+        catchUpTree(pos + 1);
         b.first.push_back(uint32_t(b.matches.size()));
         b.pairDistance.push_back(0);
         b.forcedLength.push_back(0);
@@ -645,7 +678,9 @@ struct LzEncoder::State {
     const uint8_t* repLens = lowLens + kLowDistSymbols;
     for (const Token& t : tokens) {
       w.putBits(codes[t.symbol], lens[t.symbol]);
-      if (t.symbol >= kSymLongMatch) {
+      if (t.symbol == kSymFilter) {
+        for (uint8_t b : *filterRecords[t.distance]) w.putBits(b, 8);
+      } else if (t.symbol >= kSymLongMatch) {
         int lslot = t.symbol - kSymLongMatch;
         uint32_t d = t.distance;
         uint32_t coded = t.length - 3 - lengthBonus(d);
@@ -672,7 +707,8 @@ struct LzEncoder::State {
     }
   }
 
-  // Writes the parsed block. first: the block opens the entry; last: it closes it.
+  // Writes the parsed block. first: the block opens the piece; last: it
+  // closes the entry (else "new tables follow" ends it).
   void writeBlock(BitWriter& w, bool first, bool last, bool newTablesAfter) {
     // Option 1: go on with the current tables (only at the start of a solid
     // entry whose predecessor left them valid, and only when every symbol
@@ -742,22 +778,56 @@ LzEncoder::LzEncoder(int level) : state_(new State(kLevels[std::min(5, std::max(
 LzEncoder::~LzEncoder() = default;
 
 void LzEncoder::encode(const uint8_t* data, size_t size, bool solidContinue, std::vector<uint8_t>& out) {
+  if (!solidContinue) startStream();
+  encodePiece(data, size, {}, !state_->tablesValid, PieceEnd::EntryMayKeep, out);
+}
+
+void LzEncoder::startStream() { state_->reset(); }
+
+bool LzEncoder::tablesKept() const { return state_->tablesValid; }
+
+void LzEncoder::addHistory(const uint8_t* data, size_t size) {
   State& s = *state_;
-  if (!solidContinue) s.reset();
-  uint64_t pos = s.finder.end();
   s.finder.append(data, size);
+  // The binary tree takes every position once, in order.
+  if (s.params.optimal) s.catchUpTree(s.finder.end());
+  // Whatever follows these bytes starts with a block header.
+  s.tablesValid = false;
+}
+
+void LzEncoder::encodePiece(const uint8_t* data, size_t size, const std::vector<FilterMark>& marks,
+                            bool headerExpected, PieceEnd end, std::vector<uint8_t>& out) {
+  State& s = *state_;
+  if (headerExpected) s.tablesValid = false;
+  const uint64_t base = s.finder.end();
+  uint64_t pos = base;
+  s.finder.append(data, size);
+  const uint64_t pieceEnd = s.finder.end();
 
   BitWriter w(out);
   // Tables stay valid into the next solid entry after small entries, where
   // a new header would cost more than it saves; larger ones ask for new
   // tables, so that the next entry starts with its own.
-  bool newTablesAfter = size >= 65536;
+  bool newTablesAfter = end == PieceEnd::Entry || size >= 65536;
   bool first = true;
-  do {
+  size_t mark = 0;
+  for (;;) {
+    // A block ends at each filter definition and starts with it: the
+    // definition places its block relative to the decoder's write position.
+    s.filterRecords.clear();
+    std::vector<Token> definitions;
+    for (; mark < marks.size() && base + marks[mark].position <= pos; ++mark) {
+      definitions.push_back({uint16_t(kSymFilter), LowExplicit, 0, uint32_t(s.filterRecords.size())});
+      s.filterRecords.push_back(marks[mark].record);
+    }
+    s.limit = mark < marks.size() ? base + marks[mark].position : pieceEnd;
     pos = s.parseBlock(pos);
-    s.writeBlock(w, first, pos >= s.finder.end(), newTablesAfter);
+    s.tokens.insert(s.tokens.begin(), definitions.begin(), definitions.end());
+    bool last = pos >= pieceEnd && mark == marks.size();
+    s.writeBlock(w, first, last && end != PieceEnd::Block, newTablesAfter);
     first = false;
-  } while (pos < s.finder.end());
+    if (last) break;
+  }
   w.alignToByte();
 }
 

@@ -158,6 +158,39 @@ int LzMatchFinder::treeMatches(uint64_t pos, uint32_t maxLength, LzMatch* out) {
 
 void LzMatchFinder::treeSkip(uint64_t pos, uint32_t maxLength) { treeInsert(pos, maxLength, nullptr); }
 
+int LzMatchFinder::treeSearch(uint64_t pos, uint32_t maxLength, LzMatch* out) const {
+  uint64_t left = end_ - pos;
+  if (left < 3 || maxLength < 3) return 0;
+  const uint8_t* cur = at(pos);
+  uint32_t limit = reach(pos);
+  uint32_t candidate = head_[hashOf(cur)];
+  uint32_t lenSmaller = 0, lenLarger = 0, best = 2;
+  int count = 0;
+  for (int depth = depth_; depth > 0; --depth) {
+    uint32_t d = distanceTo(pos, candidate, limit);
+    if (d == 0) break;
+    const uint32_t* node = links_ + 2 * ((pos - d) & (capacity_ - 1));
+    const uint8_t* old = cur - d;
+    uint32_t len = std::min(lenSmaller, lenLarger);
+    if (old[len] == cur[len]) {
+      len += matchLength(pos + len, d, maxLength - len);
+      if (len > best) {
+        best = len;
+        out[count++] = {len, d};
+      }
+      if (len >= maxLength) break;
+    }
+    if (old[len] < cur[len]) {
+      candidate = node[1];
+      lenSmaller = len;
+    } else {
+      candidate = node[0];
+      lenLarger = len;
+    }
+  }
+  return count;
+}
+
 // Each hash bucket holds a binary search tree of its positions, ordered by
 // the bytes that follow them, newest at the root. Inserting a position walks
 // down from the root, splitting the tree into the nodes below and above the

@@ -62,6 +62,12 @@ class LzMatchFinder {
   // shortest distance found for it; returns how many.
   int treeMatches(uint64_t pos, uint32_t maxLength, LzMatch* out);
   void treeSkip(uint64_t pos, uint32_t maxLength);
+  // Binary tree: the matches of pos as treeMatches finds them, without
+  // inserting pos. For positions that fewer than the usual look-ahead bytes
+  // follow yet: inserted now, with a shorter comparison, a node would break
+  // the tree's order for the data appended later; such positions are
+  // searched here and inserted (in order) once enough data follows.
+  int treeSearch(uint64_t pos, uint32_t maxLength, LzMatch* out) const;
 
  private:
   static constexpr uint32_t kNone = 0;  // table value: no position

@@ -352,6 +352,11 @@ childrun::Result runWithMemoryRoom(const fs::path& archive, const fs::path& dest
 }
 
 TEST_F(Faults, ModelMemoryIsBoundedByItsHeader) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reserves terabytes of shadow address space and handles
+  // a failed allocation itself, so an address-space limit proves nothing here.
+  GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+#endif
   const Bytes text = fuzz::sampleText(20000, 11);
   Bytes stream = fuzz::packPpmd(text, 8, 256);  // the largest arena a header can ask for
   ASSERT_FALSE(stream.empty());

@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "crypt/crc32.h"
 #include "pack/archive_writer.h"
-#include "pack/lz_encoder.h"
-#include "pack/ppm_encoder.h"
+#include "pack/stream_encoder.h"
 #include "platform/errors.h"
 #include "platform/filesystem.h"
 #include "platform/terminal.h"
@@ -25,11 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Files up to this size are packed in memory; larger ones are stored and
-// streamed, so no file is ever read whole into memory beyond it.
-constexpr uint64_t kPackLimit = 64u << 20;
-// auto tries both methods on files up to this size and keeps the smaller.
-constexpr uint64_t kTryBothLimit = 4u << 20;
+// Files up to this size are read whole and packed in memory; larger ones
+// are read and packed a piece at a time, their packed data kept in a
+// temporary file, so that no file is ever held whole in memory beyond it.
+constexpr uint64_t kWholeLimit = 64u << 20;
+constexpr size_t kPieceSize = 4u << 20;
 
 struct Item {
   fs::path source;
@@ -117,54 +117,56 @@ bool describe(const Item& item, bix::EntryInfo& info) {
   return true;
 }
 
-bool looksLikeText(const std::vector<uint8_t>& data) {
-  size_t sample = std::min<size_t>(data.size(), 65536), text = 0;
-  for (size_t i = 0; i < sample; i++) {
-    uint8_t c = data[i];
-    if ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t' || c >= 0xC0) text++;
-  }
-  return sample > 0 && text * 10 >= sample * 9;
+bix::PackMethod methodOf(const std::string& name) {
+  return name == "lz" ? bix::PackMethod::Lz : name == "ppmd" ? bix::PackMethod::Ppmd : bix::PackMethod::Auto;
 }
 
-struct Packer {
-  int level;
-  std::string method;
-  bool solid;
-  std::unique_ptr<bix::LzEncoder> lz;
-  bool lzStarted = false;
-
-  int ppmOrder() const { return level <= 2 ? 4 : level == 3 ? 6 : level == 4 ? 8 : 16; }
-  int ppmMemory() const { return level <= 3 ? 16 : 32; }
-
-  // Packs data; false: store it. packedSolid: the entry continues the
-  // previous one's stream.
-  bool pack(const std::vector<uint8_t>& data, std::vector<uint8_t>& out, bool& packedSolid) {
-    packedSolid = false;
-    if (level == 0 || data.empty()) return false;
-    const bool usePpm = method == "ppmd" || (method == "auto" && !solid && looksLikeText(data));
-    std::vector<uint8_t> lzOut, ppmOut;
-    if (solid) {
-      // One stream through the whole archive: the encoder's state must
-      // follow exactly what the decoder sees, so every entry goes through it.
-      if (method == "ppmd") return bix::ppmEncode(data.data(), data.size(), ppmOrder(), ppmMemory(), out);
-      if (!lz) lz = std::make_unique<bix::LzEncoder>(level);
-      lz->encode(data.data(), data.size(), lzStarted, out);
-      packedSolid = lzStarted;
-      lzStarted = true;
-      return true;
-    }
-    if (usePpm && !bix::ppmEncode(data.data(), data.size(), ppmOrder(), ppmMemory(), ppmOut)) ppmOut.clear();
-    if (method != "ppmd" && (method == "lz" || !usePpm || data.size() <= kTryBothLimit)) {
-      bix::LzEncoder encoder(level);
-      encoder.encode(data.data(), data.size(), false, lzOut);
-    }
-    const std::vector<uint8_t>* best = nullptr;
-    if (!lzOut.empty()) best = &lzOut;
-    if (!ppmOut.empty() && (best == nullptr || ppmOut.size() < best->size())) best = &ppmOut;
-    if (best == nullptr || best->size() >= data.size()) return false;
-    out = *best;
+// Packed data of one entry: in memory, or in a temporary file once it grows.
+// (The file is made in the system's temporary folder by name: the C
+// library's tmpfile() uses the drive's root folder on some Windows versions.)
+class PackedSink {
+ public:
+  ~PackedSink() {
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    std::error_code error;
+    fs::remove(path_, error);
+  }
+  std::vector<uint8_t> bytes;
+  // Moves what is in memory to the temporary file (created on first use).
+  bool spill() {
+    if (file_ == nullptr && !open()) return false;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return false;
+    size_ += bytes.size();
+    bytes.clear();
     return true;
   }
+  bool inFile() const { return file_ != nullptr; }
+  uint64_t size() const { return size_ + bytes.size(); }
+  bool rewind() { return std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0; }
+  size_t read(uint8_t* buffer, size_t want) { return std::fread(buffer, 1, want, file_); }
+
+ private:
+  bool open() {
+    std::error_code error;
+    fs::path folder = fs::temp_directory_path(error);
+    if (error) return false;
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && file_ == nullptr; ++attempt) {
+      path_ = folder / ("bixarc-" + std::to_string(random()) + ".tmp");
+      if (fs::exists(path_, error)) continue;
+#ifdef _WIN32
+      file_ = _wfopen(path_.wstring().c_str(), L"w+b");
+#else
+      file_ = std::fopen(path_.c_str(), "w+b");
+#endif
+    }
+    return file_ != nullptr;
+  }
+
+  fs::path path_;
+  std::FILE* file_ = nullptr;
+  uint64_t size_ = 0;
 };
 
 bool readWhole(const fs::path& path, uint64_t size, std::vector<uint8_t>& data) {
@@ -261,7 +263,17 @@ int createArchive(const CreateSettings& settings) {
     }
   }
 
-  Packer packer{settings.level, settings.method, settings.solid, nullptr};
+  bix::StreamSettings streamSettings;
+  streamSettings.level = std::min(std::max(settings.level, 1), 5);
+  streamSettings.method = methodOf(settings.method);
+  bix::StreamEncoder stream(streamSettings);
+  bool streamStarted = false;  // solid: later entries continue the stream
+  uint64_t bytesLeft = 0;      // solid: unpacked bytes the stream will still see
+  for (const Item& item : items) {
+    std::error_code error;
+    if (!item.folder) bytesLeft += fs::file_size(item.source, error);
+  }
+
   const bool encrypt = !settings.password.empty();
   for (const Item& item : items) {
     bix::EntryInfo info;
@@ -280,37 +292,79 @@ int createArchive(const CreateSettings& settings) {
         fail("Cannot open " + utf8Of(item.source));
         return bix::ExitOpen;
       }
-      std::vector<uint8_t> data, packed;
-      bool packedSolid = false;
-      if (size <= kPackLimit && settings.level > 0) {
-        if (!readWhole(item.source, size, data)) {
-          fail("Read error in the file " + utf8Of(item.source));
-          return bix::ExitFatal;
-        }
-      }
-      if (!data.empty() && packer.pack(data, packed, packedSolid)) {
-        bix::PackedData p;
-        p.data = packed.data();
-        p.size = packed.size();
-        p.unpackSize = data.size();
-        p.crc = bix::crc32Update(0xFFFFFFFF, data.data(), data.size()) ^ 0xFFFFFFFF;
-        p.method = static_cast<uint8_t>(0x30 + std::min(std::max(settings.level, 1), 5));
-        p.unpackVersion = 29;
-        p.solid = packedSolid;
-        ok = writer.addPacked(info, p);
-      } else if (!data.empty() || size == 0) {
-        ok = writer.addFile(info, data.data(), data.size());
-      } else {
+      auto storeFromFile = [&]() {
         // Stored straight from the file, a piece at a time.
         std::ifstream in(item.source, std::ios::binary);
-        if (!in) {
-          fail("Cannot open " + utf8Of(item.source));
-          return bix::ExitOpen;
-        }
-        ok = writer.addFile(info, size, [&in](uint8_t* buffer, size_t want) {
+        if (!in) return false;
+        return writer.addFile(info, size, [&in](uint8_t* buffer, size_t want) {
           in.read(reinterpret_cast<char*>(buffer), std::streamsize(want));
           return static_cast<size_t>(in.gcount());
         });
+      };
+      if (size == 0 || settings.level == 0) {
+        std::vector<uint8_t> none;
+        ok = size == 0 ? writer.addFile(info, none.data(), 0) : storeFromFile();
+      } else {
+        const bool solidContinue = settings.solid && streamStarted;
+        stream.beginEntry(solidContinue, settings.solid ? bytesLeft : size);
+        PackedSink packed;
+        uint32_t crc = 0xFFFFFFFF;
+        std::vector<uint8_t> whole;
+        if (size <= kWholeLimit) {
+          if (!readWhole(item.source, size, whole)) {
+            fail("Read error in the file " + utf8Of(item.source));
+            return bix::ExitFatal;
+          }
+          crc = bix::crc32Update(crc, whole.data(), whole.size());
+          stream.addPiece(whole.data(), whole.size(), packed.bytes);
+        } else {
+          std::ifstream in(item.source, std::ios::binary);
+          std::vector<uint8_t> piece(kPieceSize);
+          uint64_t done = 0;
+          while (in && done < size) {
+            size_t want = size_t(std::min<uint64_t>(kPieceSize, size - done));
+            in.read(reinterpret_cast<char*>(piece.data()), std::streamsize(want));
+            if (uint64_t(in.gcount()) != want) break;
+            crc = bix::crc32Update(crc, piece.data(), want);
+            stream.addPiece(piece.data(), want, packed.bytes);
+            done += want;
+            if (packed.bytes.size() >= kPieceSize && !packed.spill()) {
+              fail("Cannot write a temporary file");
+              return bix::ExitWrite;
+            }
+          }
+          if (done != size) {
+            fail("Read error in the file " + utf8Of(item.source));
+            return bix::ExitFatal;
+          }
+        }
+        stream.endEntry(packed.bytes);
+        if (packed.inFile() && (!packed.spill() || !packed.rewind())) {
+          fail("Cannot write a temporary file");
+          return bix::ExitWrite;
+        }
+        if (settings.solid) {
+          streamStarted = true;
+          bytesLeft -= std::min(bytesLeft, size);
+        }
+        // A solid stream must keep every entry it coded; a lone entry that
+        // does not shrink is stored.
+        if (!settings.solid && packed.size() >= size) {
+          ok = whole.empty() ? storeFromFile() : writer.addFile(info, whole.data(), whole.size());
+        } else {
+          bix::PackedData p;
+          p.data = packed.bytes.data();
+          p.size = packed.size();
+          p.unpackSize = size;
+          p.crc = crc ^ 0xFFFFFFFF;
+          p.method = static_cast<uint8_t>(0x30 + streamSettings.level);
+          p.unpackVersion = 29;
+          p.solid = solidContinue;
+          if (packed.inFile())
+            ok = writer.addPacked(info, p, [&packed](uint8_t* buffer, size_t want) { return packed.read(buffer, want); });
+          else
+            ok = writer.addPacked(info, p);
+        }
       }
     }
     if (!ok) {

@@ -1,0 +1,325 @@
+#include "pack/stream_encoder.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace bix {
+
+namespace {
+
+// Runs of one byte at least this long go out as a PPMd run control (the
+// escape, 5, length - 4) instead of one symbol per byte.
+constexpr size_t kMinPpmRun = 32;
+constexpr size_t kMaxPpmRun = 255 + 4;
+
+// Repeats at least this long inside PPMd blocks go out as match controls
+// (the escape, 4, three distance bytes, length - 32). The model does not see
+// the copied bytes, so after a match it predicts from the context before
+// it; shorter repeats are cheaper left to the model (measured on text and
+// x86 code).
+constexpr size_t kMinPpmMatch = 200;
+constexpr size_t kMaxPpmMatch = 255 + 32;
+
+// Auto: slices of each chunk that the trial codes both ways.
+constexpr size_t kSampleSlices = 8;
+constexpr size_t kSliceSize = 16 << 10;
+constexpr uint32_t kTrialPpmMemoryMB = 16;
+
+uint8_t rarestByte(const uint8_t* data, size_t size) {
+  size_t histogram[256] = {};
+  for (size_t i = 0; i < size; ++i) histogram[data[i]] += 1;
+  uint8_t rarest = 2;  // the decoder's default keeps the header short on ties
+  for (int b = 0; b < 256; ++b)
+    if (histogram[b] < histogram[rarest]) rarest = uint8_t(b);
+  return rarest;
+}
+
+}  // namespace
+
+// Finds long repeats for PPMd match controls. It mirrors the decoder's
+// window: every byte of the stream (LZ and PPMd blocks alike) goes through
+// `append`, and a match may reach back almost the whole window. Positions
+// at multiples of 16 are hashed by their next 32 bytes, so a repeat of at
+// least 48 bytes is found within its first 16 bytes.
+class StreamEncoder::RepeatFinder {
+ public:
+  static constexpr uint64_t kWindow = 1u << 22;
+  static constexpr uint64_t kMaxDistance = kWindow - 1024;
+  static constexpr uint64_t kStep = 16;
+  static constexpr size_t kHashed = 32;
+
+  RepeatFinder() : ring_(kWindow), head_(size_t(1) << 18, 0) {}
+
+  // A non-solid start: nothing before this point may be referred to.
+  void startStream() {
+    start_ = end_;
+    inserted_ = (end_ + kStep - 1) / kStep * kStep;
+  }
+  uint64_t end() const { return end_; }
+
+  void append(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) ring_[(end_ + i) & (kWindow - 1)] = data[i];
+    end_ += size;
+  }
+
+  // The longest earlier copy (distance 2..kMaxDistance) of the bytes at
+  // stream position pos, up to maxLength; length 0 when none of
+  // kMinPpmMatch bytes.
+  size_t find(uint64_t pos, size_t maxLength, uint64_t& distance) {
+    if (maxLength < kMinPpmMatch || pos + kHashed > end_) return 0;
+    // Hash the positions before pos (inserted_ is the next multiple of 16).
+    for (; inserted_ < pos && inserted_ + kHashed <= end_; inserted_ += kStep)
+      head_[hashAt(inserted_)] = uint32_t(inserted_) + 1;
+    uint32_t entry = head_[hashAt(pos)];
+    if (entry == 0) return 0;
+    uint64_t source = pos - uint32_t(uint32_t(pos) - (entry - 1));
+    distance = pos - source;
+    if (source < start_ || distance < 2 || distance > kMaxDistance) return 0;
+    size_t length = 0;
+    while (length < maxLength && at(source + length) == at(pos + length)) ++length;
+    return length >= kMinPpmMatch ? length : 0;
+  }
+
+ private:
+  uint8_t at(uint64_t pos) const { return ring_[pos & (kWindow - 1)]; }
+  uint32_t hashAt(uint64_t pos) const {
+    uint32_t h = 0;
+    for (size_t k = 0; k < kHashed; ++k) h = (h + at(pos + k)) * 0x9E3779B1u;
+    return h >> 14;
+  }
+
+  std::vector<uint8_t> ring_;
+  std::vector<uint32_t> head_;  // hash -> position + 1 (low 32 bits), 0: none
+  uint64_t start_ = 0, end_ = 0, inserted_ = 0;
+};
+
+PpmChoice ppmChoiceForLevel(int level, uint64_t dataSize) {
+  static const PpmChoice kByLevel[5] = {{4, 16}, {6, 32}, {8, 64}, {12, 96}, {16, 128}};
+  PpmChoice choice = kByLevel[std::min(5, std::max(1, level)) - 1];
+  if (dataSize != 0) {
+    // Text at high orders fills some 30 to 40 bytes of model per byte of
+    // input; the decoder allocates the whole arena, so small data gets a
+    // small one. (A full arena restarts the model, which costs ratio.)
+    uint64_t perByte = choice.order >= 8 ? 40 : 16;
+    uint64_t wanted = (dataSize * perByte >> 20) + 2;
+    if (wanted < uint64_t(choice.memoryMB)) choice.memoryMB = int(wanted);
+  }
+  return choice;
+}
+
+StreamEncoder::StreamEncoder(const StreamSettings& settings)
+    : settings_(settings), lz_(settings.level), repeats_(new RepeatFinder) {
+  // A chunk must fit the repeat finder's window with room to spare.
+  settings_.chunkSize = std::min<size_t>(std::max<size_t>(settings_.chunkSize, 1024), 2 << 20);
+}
+
+StreamEncoder::~StreamEncoder() = default;
+
+void StreamEncoder::beginEntry(bool solid, uint64_t bytesToCome) {
+  bytesToCome_ = bytesToCome;
+  entryOffset_ = 0;
+  if (solid) return;
+  // Non-solid start: the decoder clears its filters, distances and tables
+  // and expects a block header; its escape is 2 again. Its PPMd model would
+  // survive, but an entry that can be read alone starts a model of its own.
+  lz_.startStream();
+  repeats_->startStream();
+  filters_.reset();
+  ppm_.setCurrentEscape(2);
+  headerExpected_ = true;
+  inPpmBlock_ = false;
+  ppmModel_ = false;
+  chunkIndex_ = 0;
+}
+
+BlockKind StreamEncoder::decide(size_t chunkIndex, const uint8_t* data, size_t size, bool predicted) {
+  if (settings_.chooseKind) return settings_.chooseKind(chunkIndex, data, size);
+  if (settings_.method == PackMethod::Lz) return BlockKind::Lz;
+  if (settings_.method == PackMethod::Ppmd) return BlockKind::Ppmd;
+  // Auto: code a sample both ways from scratch and keep the smaller, with a
+  // margin for what the sample cannot show.
+  std::vector<uint8_t> sample;
+  if (size <= kSampleSlices * kSliceSize) {
+    sample.assign(data, data + size);
+  } else {
+    size_t step = (size - kSliceSize) / (kSampleSlices - 1);
+    for (size_t k = 0; k < kSampleSlices; ++k) sample.insert(sample.end(), data + k * step, data + k * step + kSliceSize);
+  }
+  if (sample.empty()) return BlockKind::Lz;
+  std::vector<uint8_t> lzOut, ppmOut;
+  LzEncoder trialLz(settings_.level);
+  trialLz.encode(sample.data(), sample.size(), false, lzOut);
+  PpmChoice choice = ppmChoiceForLevel(settings_.level, 0);
+  int order = settings_.ppmOrder != 0 ? settings_.ppmOrder : choice.order;
+  if (!ppmEncode(sample.data(), sample.size(), order, kTrialPpmMemoryMB, ppmOut)) return BlockKind::Lz;
+  // Residuals of the image and audio filters are noise to LZ; PPMd keeps
+  // learning their statistics well beyond the sample (about 6 % on photos
+  // against a tie in the trial). Elsewhere LZ's long matches reach beyond
+  // the sample and PPMd must win by 2 %.
+  const size_t percent = predicted ? 104 : 98;
+  return ppmOut.size() * 100 < lzOut.size() * percent ? BlockKind::Ppmd : BlockKind::Lz;
+}
+
+void StreamEncoder::addPiece(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                             const std::vector<FilterBlock>* blocks) {
+  std::vector<FilterBlock> detected;
+  if (blocks == nullptr && settings_.detectFilters) detected = chooseFilters(data, size);
+  const std::vector<FilterBlock>& list = blocks != nullptr ? *blocks : detected;
+
+  // Appends bytes to the chunk being filled, queueing each full chunk.
+  // predicted: the bytes are residuals of a predicting filter.
+  auto append = [&](const uint8_t* p, size_t n, bool predicted) {
+    while (n > 0) {
+      filling_.predicted = filling_.predicted || predicted;
+      size_t room = settings_.chunkSize - filling_.data.size();
+      size_t take = std::min(room, n);
+      filling_.data.insert(filling_.data.end(), p, p + take);
+      p += take;
+      n -= take;
+      if (filling_.data.size() == settings_.chunkSize) queue(std::move(filling_));
+    }
+  };
+
+  size_t done = 0;
+  std::vector<uint8_t> coded;
+  for (const FilterBlock& block : list) {
+    if (block.offset < done || block.offset + block.length > size) continue;
+    append(data + done, size_t(block.offset) - done, false);
+    const uint8_t* in = data + block.offset;
+    if (forwardFilter(block.params, in, block.length, uint32_t(entryOffset_ + block.offset), coded)) {
+      // The definition goes right before the block's first byte, so its
+      // start offset is 0.
+      filling_.records.push_back(filters_.define(block.params, 0, uint32_t(coded.size())));
+      filling_.marks.push_back({filling_.data.size(), nullptr});
+      stats_.filterDefinitions++;
+      StandardFilter f = block.params.filter;
+      append(coded.data(), coded.size(), f == FilterDelta || f == FilterRgb || f == FilterAudio);
+    } else {
+      append(in, block.length, false);
+    }
+    done = size_t(block.offset) + block.length;
+  }
+  append(data + done, size - done, false);
+  entryOffset_ += size;
+  out.insert(out.end(), out_.begin(), out_.end());
+  out_.clear();
+}
+
+void StreamEncoder::queue(Chunk&& chunk) {
+  chunk.kind = decide(chunkIndex_++, chunk.data.data(), chunk.data.size(), chunk.predicted);
+  if (pending_) codePending(false, chunk.kind);
+  pendingChunk_ = std::move(chunk);
+  pending_ = true;
+  filling_ = Chunk();
+}
+
+void StreamEncoder::endEntry(std::vector<uint8_t>& out) {
+  if (!filling_.data.empty() || !filling_.marks.empty() || !pending_) queue(std::move(filling_));
+  codePending(true, BlockKind::Lz);
+  pending_ = false;
+  out.insert(out.end(), out_.begin(), out_.end());
+  out_.clear();
+}
+
+void StreamEncoder::codePending(bool entryEnds, BlockKind next) {
+  Chunk& chunk = pendingChunk_;
+  // Records were collected by value; point the marks at them now that the
+  // chunk no longer moves.
+  for (size_t k = 0; k < chunk.marks.size(); ++k) chunk.marks[k].record = &chunk.records[k];
+  if (chunk.kind == BlockKind::Ppmd && !inPpmBlock_ && !startPpmBlock(chunk)) chunk.kind = BlockKind::Lz;
+  chunkStart_ = repeats_->end();
+  repeats_->append(chunk.data.data(), chunk.data.size());
+  if (chunk.kind == BlockKind::Lz) codeLz(chunk, entryEnds);
+  else codePpm(chunk, entryEnds, next);
+  chunk = Chunk();
+}
+
+void StreamEncoder::codeLz(Chunk& chunk, bool entryEnds) {
+  // Leaving the tables for the next solid entry is only safe when that
+  // entry is LZ too.
+  LzEncoder::PieceEnd end = !entryEnds ? LzEncoder::PieceEnd::Block
+                            : settings_.method == PackMethod::Lz && !settings_.chooseKind
+                                ? LzEncoder::PieceEnd::EntryMayKeep
+                                : LzEncoder::PieceEnd::Entry;
+  lz_.encodePiece(chunk.data.data(), chunk.data.size(), chunk.marks, headerExpected_, end, out_);
+  headerExpected_ = !lz_.tablesKept();
+  stats_.lzPieces++;
+}
+
+bool StreamEncoder::startPpmBlock(const Chunk& chunk) {
+  PpmChoice choice = ppmChoiceForLevel(settings_.level, bytesToCome_ + chunk.data.size());
+  if (settings_.ppmOrder != 0) choice.order = settings_.ppmOrder;
+  if (settings_.ppmMemoryMB != 0) choice.memoryMB = settings_.ppmMemoryMB;
+  const bool reset = !ppmModel_;
+  uint8_t escape = rarestByte(chunk.data.data(), chunk.data.size());
+  if (!ppm_.startBlock(out_, reset, choice.order, choice.memoryMB, escape)) {
+    // Only a failed allocation of the arena gets here: retry smaller, and
+    // else leave the chunk to LZ.
+    choice.memoryMB = std::min(choice.memoryMB, 16);
+    if (!ppm_.startBlock(out_, reset, choice.order, choice.memoryMB, escape)) return false;
+  }
+  ppmModel_ = true;
+  inPpmBlock_ = true;
+  headerExpected_ = false;
+  stats_.ppmHeaders++;
+  if (reset) stats_.ppmResets++;
+  return true;
+}
+
+void StreamEncoder::codePpm(Chunk& chunk, bool entryEnds, BlockKind next) {
+  const uint8_t* d = chunk.data.data();
+  const size_t size = chunk.data.size();
+  size_t mark = 0;
+  size_t literalsFrom = 0;
+  for (size_t i = 0; i <= size;) {
+    size_t nextMark = mark < chunk.marks.size() ? chunk.marks[mark].position : size;
+    if (i == nextMark && mark < chunk.marks.size()) {
+      ppm_.encode(d + literalsFrom, i - literalsFrom);
+      const std::vector<uint8_t>& record = *chunk.marks[mark].record;
+      ppm_.encodeControl(PpmEncoder::FilterDefinition, record.data(), record.size());
+      literalsFrom = i;
+      ++mark;
+      continue;
+    }
+    if (i == size) break;
+    // A run repeats the byte before it; it stops at the next definition.
+    size_t run = 0;
+    if (i > 0) {
+      size_t limit = std::min(nextMark, i + kMaxPpmRun);
+      while (i + run < limit && d[i + run] == d[i - 1]) ++run;
+    }
+    uint64_t distance = 0;
+    size_t match = run >= kMinPpmRun ? 0
+                   : repeats_->find(chunkStart_ + i, std::min(nextMark - i, kMaxPpmMatch), distance);
+    if (match > 0) {
+      ppm_.encode(d + literalsFrom, i - literalsFrom);
+      uint32_t coded = uint32_t(distance - 2);
+      const uint8_t operands[4] = {uint8_t(coded >> 16), uint8_t(coded >> 8), uint8_t(coded), uint8_t(match - 32)};
+      ppm_.encodeControl(PpmEncoder::Match, operands, 4);
+      stats_.ppmMatches++;
+      i += match;
+      literalsFrom = i;
+      continue;
+    }
+    if (run >= kMinPpmRun) {
+      ppm_.encode(d + literalsFrom, i - literalsFrom);
+      uint8_t length = uint8_t(run - 4);
+      ppm_.encodeControl(PpmEncoder::Run, &length, 1);
+      stats_.ppmRuns++;
+      i += run;
+      literalsFrom = i;
+      continue;
+    }
+    i += run > 0 ? run : 1;
+  }
+  ppm_.encode(d + literalsFrom, size - literalsFrom);
+  if (settings_.method != PackMethod::Ppmd || settings_.chooseKind) lz_.addHistory(d, size);
+
+  if (entryEnds || next == BlockKind::Lz) {
+    ppm_.finishBlock(entryEnds ? PpmEncoder::EndOfData : PpmEncoder::NewBlock);
+    inPpmBlock_ = false;
+    headerExpected_ = true;
+  }
+}
+
+}  // namespace bix

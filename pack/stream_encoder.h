@@ -1,0 +1,134 @@
+// Writes the packed stream of method 2.9 for the archiver: LZ blocks and PPMd
+// blocks in any order inside one stream, standard filters defined where the
+// detectors (or the caller) find them, and solid streams that carry the LZ
+// window, tables and distances, the PPMd model and escape, and the filter
+// table across entries exactly as the decoder keeps them.
+//
+//   StreamEncoder encoder(settings);
+//   for each entry:
+//     encoder.beginEntry(solid, bytesStillToCome);
+//     encoder.addPiece(data, size, out);   // as many pieces as needed
+//     encoder.endEntry(out);               // out: the entry's packed data
+//
+// The data of an entry is filtered piece by piece and then cut into chunks;
+// each chunk becomes LZ or PPMd by the method (Auto: a trial of both on a
+// sample of the chunk). Chunks are coded one behind, so that each knows what
+// follows it: an LZ chunk before a PPMd one ends with "new tables follow"
+// and the PPMd block header comes next; a PPMd chunk before an LZ one ends
+// with the escape and 0 and the LZ block header comes next; the last chunk
+// of an entry ends it (LZ end of block without continuation, or the escape
+// and 2). The decoder's `tablesRead` is false after either ending, so the
+// next solid entry starts with a block header: an LZ one, or a PPMd one
+// without the reset flag that continues the model. Inside PPMd blocks long
+// runs and long repeats go out as run and match controls, and filter
+// definitions as the escape and 3; in LZ blocks as symbol 257 (see
+// LzEncoder::encodePiece).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "pack/filter_encoder.h"
+#include "pack/lz_encoder.h"
+#include "pack/ppm_encoder.h"
+
+namespace bix {
+
+enum class PackMethod { Lz, Ppmd, Auto };
+enum class BlockKind { Lz, Ppmd };
+
+// PPMd order and memory for a compression level and the bytes the model
+// will see (memory scales down for small data; at most 128 MB, which the
+// 32-bit module can always allocate beside its window).
+struct PpmChoice {
+  int order;
+  int memoryMB;
+};
+PpmChoice ppmChoiceForLevel(int level, uint64_t dataSize);
+
+struct StreamSettings {
+  int level = 3;  // 1..5
+  PackMethod method = PackMethod::Auto;
+  bool detectFilters = true;  // run the standard filter detectors on each piece
+  int ppmOrder = 0;           // 0: by level
+  int ppmMemoryMB = 0;        // 0: by level and data size
+  size_t chunkSize = 1 << 20; // the unit of the LZ or PPMd choice (1 KB .. 2 MB)
+  // Tests: chooses the kind of each chunk instead of the method.
+  std::function<BlockKind(size_t chunkIndex, const uint8_t* data, size_t size)> chooseKind;
+};
+
+class StreamEncoder {
+ public:
+  struct Stats {
+    uint32_t lzPieces = 0;           // LZ runs of chunks (each with one or more blocks)
+    uint32_t ppmHeaders = 0;         // PPMd block headers written
+    uint32_t ppmResets = 0;          // of them, with the reset flag
+    uint32_t filterDefinitions = 0;  // in LZ and PPMd blocks
+    uint32_t ppmRuns = 0;            // PPMd run controls
+    uint32_t ppmMatches = 0;         // PPMd match controls
+  };
+
+  explicit StreamEncoder(const StreamSettings& settings);
+  ~StreamEncoder();
+  StreamEncoder(const StreamEncoder&) = delete;
+  StreamEncoder& operator=(const StreamEncoder&) = delete;
+
+  // Starts an entry. solid: it continues the stream of the previous entry
+  // (never for the first one). bytesToCome: the unpacked bytes this stream
+  // will still see, this entry included (sizes the PPMd memory; 0: unknown).
+  void beginEntry(bool solid, uint64_t bytesToCome);
+  // Adds the next piece of the entry's data; packed bytes ready so far are
+  // appended to out. blocks: filter blocks with offsets within the piece
+  // (null: the detectors choose, when the settings allow).
+  void addPiece(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                const std::vector<FilterBlock>* blocks = nullptr);
+  // Ends the entry and appends the rest of its packed data.
+  void endEntry(std::vector<uint8_t>& out);
+
+  const Stats& stats() const { return stats_; }
+  // Arena-full restarts of the PPMd model so far (header resets not counted).
+  uint32_t ppmRestarts() const { return ppm_.model().restartCount(); }
+
+ private:
+  class RepeatFinder;
+  struct Chunk {
+    BlockKind kind = BlockKind::Lz;
+    std::vector<uint8_t> data;
+    std::vector<LzEncoder::FilterMark> marks;  // records live in `records`
+    std::vector<std::vector<uint8_t>> records;
+    bool predicted = false;  // holds residuals of Delta, RGB or Audio
+  };
+
+  BlockKind decide(size_t chunkIndex, const uint8_t* data, size_t size, bool predicted);
+  void queue(Chunk&& chunk);
+  void codePending(bool entryEnds, BlockKind next);
+  void codeLz(Chunk& chunk, bool entryEnds);
+  void codePpm(Chunk& chunk, bool entryEnds, BlockKind next);
+  bool startPpmBlock(const Chunk& chunk);
+
+  StreamSettings settings_;
+  LzEncoder lz_;
+  PpmEncoder ppm_;
+  FilterDefinitionWriter filters_;
+  std::unique_ptr<RepeatFinder> repeats_;
+  uint64_t chunkStart_ = 0;  // stream position of the chunk being coded
+  std::vector<uint8_t> out_;  // the PPMd range coder writes here between pieces
+
+  // Mirror of the decoder.
+  bool headerExpected_ = true;  // the decoder reads a block header next
+  bool inPpmBlock_ = false;     // a PPMd block is open (range coder running)
+  bool ppmModel_ = false;       // a model exists in this stream
+
+  uint64_t entryOffset_ = 0;  // source bytes of the entry seen so far
+  uint64_t bytesToCome_ = 0;
+  size_t chunkIndex_ = 0;
+  bool pending_ = false;
+  Chunk pendingChunk_;
+  Chunk filling_;  // filtered bytes not yet a whole chunk
+  Stats stats_;
+};
+
+}  // namespace bix
