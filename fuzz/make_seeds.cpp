@@ -121,12 +121,12 @@ void seedDecoders() {
     encoder.startBlock(stream, true, 4, 1, 0x41);
     encoder.encode(text.data(), 800);
     const uint8_t run = 10, match[4] = {0, 0, 5, 3};
-    encoder.encodeControl(bix::PpmEncoder::Run, &run, 1);
-    encoder.encodeControl(bix::PpmEncoder::Match, match, 4);
-    encoder.finishBlock(bix::PpmEncoder::NewBlock);
+    encoder.encodeControl(bix::PpmRun, &run, 1);
+    encoder.encodeControl(bix::PpmMatch, match, 4);
+    encoder.finishBlock(bix::PpmNewBlock);
     encoder.startBlock(stream, false, 4, 1, 0x41);
     encoder.encode(binary.data(), 500);
-    encoder.finishBlock(bix::PpmEncoder::EndOfData);
+    encoder.finishBlock(bix::PpmEndOfData);
     seed("ppmd", "two-blocks", stream);
   }
 

@@ -158,10 +158,10 @@ std::vector<SampleArchive> sampleArchives(const std::string& folder) {
     for (const auto& d : f.definitions) {
       encoder.encode(f.data.data() + next, size_t(d.position) - next);
       next = size_t(d.position);
-      encoder.encodeControl(bix::PpmEncoder::FilterDefinition, d.record.data(), d.record.size());
+      encoder.encodeControl(bix::PpmFilter, d.record.data(), d.record.size());
     }
     encoder.encode(f.data.data() + next, f.data.size() - next);
-    encoder.finishBlock(bix::PpmEncoder::EndOfData);
+    encoder.finishBlock(bix::PpmEndOfData);
     return w.addPacked(entry("filtered.bin"), packed(stream, data, false));
   }));
 

@@ -368,6 +368,17 @@ bool fillCommon(const EntryInfo& info, NameField& name, uint32_t& dosTime,
   return true;
 }
 
+// Reads packed bytes held in memory, front to back.
+DataSource memorySource(const PackedData& packed) {
+  return [data = packed.data, size = packed.size, offset = uint64_t(0)](uint8_t* buffer,
+                                                                       size_t count) mutable {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(count, size - offset));
+    std::memcpy(buffer, data + offset, n);
+    offset += n;
+    return n;
+  };
+}
+
 }  // namespace
 
 bool ArchiveWriter::setComment(const std::vector<uint8_t>& text, bool utf16) {
@@ -403,13 +414,7 @@ bool ArchiveWriter::setPackedComment(const PackedData& packed, bool utf16) {
   e.unpackSize = packed.unpackSize;
   e.crc = packed.crc;
   e.rawSize = packed.size;
-  uint64_t offset = 0;
-  e.source = [&](uint8_t* buffer, size_t size) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(size, packed.size - offset));
-    std::memcpy(buffer, packed.data + offset, n);
-    offset += n;
-    return n;
-  };
+  e.source = memorySource(packed);
   bool ok = addEntry(e);
   entriesStarted_ = false;
   return ok;
@@ -484,13 +489,7 @@ bool ArchiveWriter::addPacked(const EntryInfo& info, const PackedData& packed, c
     e.source = source;
     return addEntry(e);
   }
-  uint64_t offset = 0;
-  e.source = [&](uint8_t* buffer, size_t size) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(size, packed.size - offset));
-    std::memcpy(buffer, packed.data + offset, n);
-    offset += n;
-    return n;
-  };
+  e.source = memorySource(packed);
   return addEntry(e);
 }
 

@@ -31,17 +31,17 @@ bool PpmEncoder::startBlock(std::vector<uint8_t>& out, bool reset, int order, in
 void PpmEncoder::encode(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     code(data[i]);
-    if (data[i] == escape_) code(LiteralEscape);
+    if (data[i] == escape_) code(PpmLiteralEscape);
   }
 }
 
-void PpmEncoder::encodeControl(Control control, const uint8_t* operands, size_t count) {
+void PpmEncoder::encodeControl(PpmControl control, const uint8_t* operands, size_t count) {
   code(escape_);
   code(control);
   for (size_t i = 0; i < count; ++i) code(operands[i]);
 }
 
-void PpmEncoder::finishBlock(Control ending) {
+void PpmEncoder::finishBlock(PpmControl ending) {
   code(escape_);
   code(ending);
   model_.flushRangeCoder(sink_);
@@ -56,7 +56,7 @@ bool ppmEncode(const uint8_t* data, size_t size, int order, int memoryMB, std::v
   PpmEncoder encoder;
   if (!encoder.startBlock(out, true, order, memoryMB, escape)) return false;
   encoder.encode(data, size);
-  encoder.finishBlock(PpmEncoder::EndOfData);
+  encoder.finishBlock(PpmEndOfData);
   return true;
 }
 

@@ -13,16 +13,6 @@ namespace bix {
 
 class PpmEncoder {
  public:
-  // Control codes that follow the escape byte.
-  enum Control : uint8_t {
-    NewBlock = 0,
-    LiteralEscape = 1,
-    EndOfData = 2,
-    FilterDefinition = 3,
-    Match = 4,
-    Run = 5,
-  };
-
   // The largest order a block header can express that is at most `order`
   // (2..16, then 19, 22, ..., 64).
   static int encodableOrder(int order);
@@ -40,10 +30,10 @@ class PpmEncoder {
   // Codes data; bytes equal to the escape go out as escape + LiteralEscape.
   void encode(const uint8_t* data, size_t size);
   // Codes escape, control and its operand bytes verbatim.
-  void encodeControl(Control control, const uint8_t* operands = nullptr, size_t count = 0);
+  void encodeControl(PpmControl control, const uint8_t* operands = nullptr, size_t count = 0);
   // Ends the block: escape + EndOfData (end of the entry) or escape +
   // NewBlock (another block header follows), then flushes the range coder.
-  void finishBlock(Control ending);
+  void finishBlock(PpmControl ending);
 
   const PpmModel& model() const { return model_; }
 

@@ -276,7 +276,7 @@ void StreamEncoder::codePpm(Chunk& chunk, bool entryEnds, BlockKind next) {
     if (i == nextMark && mark < chunk.marks.size()) {
       ppm_.encode(d + literalsFrom, i - literalsFrom);
       const std::vector<uint8_t>& record = *chunk.marks[mark].record;
-      ppm_.encodeControl(PpmEncoder::FilterDefinition, record.data(), record.size());
+      ppm_.encodeControl(PpmFilter, record.data(), record.size());
       literalsFrom = i;
       ++mark;
       continue;
@@ -295,7 +295,7 @@ void StreamEncoder::codePpm(Chunk& chunk, bool entryEnds, BlockKind next) {
       ppm_.encode(d + literalsFrom, i - literalsFrom);
       uint32_t coded = uint32_t(distance - 2);
       const uint8_t operands[4] = {uint8_t(coded >> 16), uint8_t(coded >> 8), uint8_t(coded), uint8_t(match - 32)};
-      ppm_.encodeControl(PpmEncoder::Match, operands, 4);
+      ppm_.encodeControl(PpmMatch, operands, 4);
       stats_.ppmMatches++;
       i += match;
       literalsFrom = i;
@@ -304,7 +304,7 @@ void StreamEncoder::codePpm(Chunk& chunk, bool entryEnds, BlockKind next) {
     if (run >= kMinPpmRun) {
       ppm_.encode(d + literalsFrom, i - literalsFrom);
       uint8_t length = uint8_t(run - 4);
-      ppm_.encodeControl(PpmEncoder::Run, &length, 1);
+      ppm_.encodeControl(PpmRun, &length, 1);
       stats_.ppmRuns++;
       i += run;
       literalsFrom = i;
@@ -316,7 +316,7 @@ void StreamEncoder::codePpm(Chunk& chunk, bool entryEnds, BlockKind next) {
   if (settings_.method != PackMethod::Ppmd || settings_.chooseKind) lz_.addHistory(d, size);
 
   if (entryEnds || next == BlockKind::Lz) {
-    ppm_.finishBlock(entryEnds ? PpmEncoder::EndOfData : PpmEncoder::NewBlock);
+    ppm_.finishBlock(entryEnds ? PpmEndOfData : PpmNewBlock);
     inPpmBlock_ = false;
     headerExpected_ = true;
   }

@@ -7,19 +7,6 @@
 
 namespace bix {
 
-namespace {
-
-// Controls that follow the escape byte in a PPMd block.
-enum PpmControl : int {
-  PpmNewBlock = 0,
-  PpmEndOfData = 2,
-  PpmFilter = 3,
-  PpmMatch = 4,
-  PpmRun = 5,
-};
-
-}  // namespace
-
 bool LzDecoder::startPpmBlock() {
   // The model reads the header from the byte at the current position on; the
   // block header reader has already aligned the input to a byte.

@@ -54,6 +54,17 @@ struct PpmMemorySource {
   uint8_t nextByte() { return position < size ? data[position++] : 0; }
 };
 
+// The controls that follow the escape byte in a PPMd block; any other value
+// after the escape stands for the escape byte itself.
+enum PpmControl : uint8_t {
+  PpmNewBlock = 0,       // a new block header (LZ or PPMd) follows
+  PpmLiteralEscape = 1,  // the escape byte itself
+  PpmEndOfData = 2,      // the entry's data ends
+  PpmFilter = 3,         // a filter definition follows
+  PpmMatch = 4,          // match: distance in three bytes, length in one
+  PpmRun = 5,            // run of the last byte: length in one byte
+};
+
 struct PpmSeeContext {
   uint16_t sum;
   uint8_t shift;

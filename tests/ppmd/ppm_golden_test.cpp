@@ -46,11 +46,11 @@ std::vector<uint8_t> packTwoBlocks(const GoldenCase& c, const std::vector<uint8_
   EXPECT_TRUE(encoder.startBlock(packed, true, c.order, c.memoryMB, 0x21));
   encoder.encode(input.data(), half);
   const uint8_t match[4] = {0, 1, 0x10, 5};  // distance 0x112, length 37
-  encoder.encodeControl(PpmEncoder::Match, match, 4);
-  encoder.finishBlock(PpmEncoder::NewBlock);
+  encoder.encodeControl(PpmMatch, match, 4);
+  encoder.finishBlock(PpmNewBlock);
   EXPECT_TRUE(encoder.startBlock(packed, false, c.order, c.memoryMB, 0x7E));
   encoder.encode(input.data() + half, input.size() - half);
-  encoder.finishBlock(PpmEncoder::EndOfData);
+  encoder.finishBlock(PpmEndOfData);
   restarts = encoder.model().restartCount();
   return packed;
 }

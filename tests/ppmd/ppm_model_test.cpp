@@ -154,7 +154,7 @@ TEST_P(PpmRoundTrip, DecodesWhatWasEncodedAndRestartsAlike) {
   PpmEncoder encoder;
   ASSERT_TRUE(encoder.startBlock(packed, true, c.order, c.memoryMB, 0x21));
   encoder.encode(input.data(), input.size());
-  encoder.finishBlock(PpmEncoder::EndOfData);
+  encoder.finishBlock(PpmEndOfData);
   EXPECT_LT(packed.size(), input.size() * 3 / 4);
 
   PpmStreamDecoder decoder;
@@ -190,24 +190,24 @@ TEST(PpmStream, EscapeBytesAndControlsRoundTrip) {
   encoder.encode(text.data(), 20000);
   expected.assign(text.begin(), text.begin() + 20000);
   const uint8_t run[] = {10};
-  encoder.encodeControl(PpmEncoder::Run, run, 1);
+  encoder.encodeControl(PpmRun, run, 1);
   expected.insert(expected.end(), 14, expected.back());
   const uint8_t match[] = {0, 1, 0, 3};  // distance 0x100 + 2, length 35
-  encoder.encodeControl(PpmEncoder::Match, match, 4);
+  encoder.encodeControl(PpmMatch, match, 4);
   for (int i = 0; i < 35; ++i) expected.push_back(expected[expected.size() - 0x102]);
-  encoder.encodeControl(PpmEncoder::Control(200));
+  encoder.encodeControl(PpmControl(200));
   expected.push_back(escape);
-  encoder.finishBlock(PpmEncoder::NewBlock);
+  encoder.finishBlock(PpmNewBlock);
 
   ASSERT_TRUE(encoder.startBlock(packed, false, 4, 1, escape));  // continue the model
   encoder.encode(text.data() + 20000, 10000);
   expected.insert(expected.end(), text.begin() + 20000, text.begin() + 30000);
-  encoder.finishBlock(PpmEncoder::NewBlock);
+  encoder.finishBlock(PpmNewBlock);
 
   ASSERT_TRUE(encoder.startBlock(packed, true, 22, 2, 0));  // new model, new escape
   encoder.encode(text.data() + 30000, 20000);
   expected.insert(expected.end(), text.begin() + 30000, text.end());
-  encoder.finishBlock(PpmEncoder::EndOfData);
+  encoder.finishBlock(PpmEndOfData);
 
   StreamEnd end;
   std::vector<uint8_t> output = decodeAll(packed, &end);
@@ -222,10 +222,10 @@ TEST(PpmStream, ModelSurvivesSolidEntries) {
   std::vector<uint8_t> first, second;
   ASSERT_TRUE(encoder.startBlock(first, true, 8, 1, 2));
   encoder.encode(text.data(), 30000);
-  encoder.finishBlock(PpmEncoder::EndOfData);
+  encoder.finishBlock(PpmEndOfData);
   ASSERT_TRUE(encoder.startBlock(second, false, 8, 1, 2));
   encoder.encode(text.data() + 30000, 30000);
-  encoder.finishBlock(PpmEncoder::EndOfData);
+  encoder.finishBlock(PpmEndOfData);
 
   PpmStreamDecoder decoder;
   std::vector<uint8_t> output;
