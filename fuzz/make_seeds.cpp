@@ -186,7 +186,7 @@ void seedNames() {
     input.insert(input.end(), encoded.begin(), encoded.end());
     seed("names", "name" + std::to_string(k++), input);
   }
-  seed("names", "spec-example", {5, 0, 0, 4, 'a', 'b', 'c', 'd', 'e', 0x04, 0xC0, 0x03});
+  seed("names", "worked-example", {5, 0, 0, 4, 'a', 'b', 'c', 'd', 'e', 0x04, 0xC0, 0x03});
 }
 
 void seedScripts() {

@@ -335,18 +335,23 @@ TEST_F(Faults, PetabyteClaimReservesNothingAndEndsQuickly) {
 // Runs an extraction of a PPMd entry whose header asks for megabytes of
 // model memory, in a child whose address space is limited to its present
 // size plus room.
+// Lets this process map at most `room` bytes beyond what it maps now.
+void limitAddressSpace(uint64_t room) {
+  std::ifstream status("/proc/self/status");
+  uint64_t kb = 0;
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, 7, "VmSize:") == 0) kb = std::strtoull(line.c_str() + 7, nullptr, 10);
+  struct rlimit limit;
+  limit.rlim_cur = limit.rlim_max = kb * 1024 + room;
+  setrlimit(RLIMIT_AS, &limit);
+}
+
 childrun::Result runWithMemoryRoom(const fs::path& archive, const fs::path& dest, uint64_t room) {
   childrun::Setup setup;
   setup.dest = dest.string();
   setup.archive = archive.string();
   setup.beforeRun = [room] {
-    std::ifstream status("/proc/self/status");
-    uint64_t kb = 0;
-    for (std::string line; std::getline(status, line);)
-      if (line.compare(0, 7, "VmSize:") == 0) kb = std::strtoull(line.c_str() + 7, nullptr, 10);
-    struct rlimit limit;
-    limit.rlim_cur = limit.rlim_max = kb * 1024 + room;
-    setrlimit(RLIMIT_AS, &limit);
+    limitAddressSpace(room);
   };
   return childrun::run(setup);
 }
@@ -416,13 +421,7 @@ TEST_F(Faults, CommentClaimingGigabytesAllocatesLittle) {
     pid_t child = fork();
     if (child == 0) {
       alarm(30);
-      std::ifstream status("/proc/self/status");
-      uint64_t kb = 0;
-      for (std::string line; std::getline(status, line);)
-        if (line.compare(0, 7, "VmSize:") == 0) kb = std::strtoull(line.c_str() + 7, nullptr, 10);
-      struct rlimit limit;
-      limit.rlim_cur = limit.rlim_max = kb * 1024 + (uint64_t(256) << 20);
-      setrlimit(RLIMIT_AS, &limit);
+      limitAddressSpace(uint64_t(256) << 20);
       bix::ArchiveReader reader;
       if (!reader.open(archive.c_str()) || !reader.identify(true)) _exit(20);
       bix::GrowableArray<uint8_t> comment;
@@ -459,13 +458,7 @@ TEST(FilterMemory, DefinitionsCannotClaimUnboundedProgramMemory) {
     pid_t child = fork();
     if (child == 0) {
       alarm(60);
-      std::ifstream status("/proc/self/status");
-      uint64_t kb = 0;
-      for (std::string line; std::getline(status, line);)
-        if (line.compare(0, 7, "VmSize:") == 0) kb = std::strtoull(line.c_str() + 7, nullptr, 10);
-      struct rlimit limit;
-      limit.rlim_cur = limit.rlim_max = kb * 1024 + (uint64_t(256) << 20);
-      setrlimit(RLIMIT_AS, &limit);
+      limitAddressSpace(uint64_t(256) << 20);
       // The module is built without exceptions: there a failed allocation
       // ends the process. Here it is caught so the child ends plainly.
       try {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "tests/platform_core/double_byte_code_page.h"
 
 namespace bix {
 namespace {
@@ -277,17 +278,7 @@ TEST(MatchName, Table) {
   for (const Case& c : cases) EXPECT_EQ(matchName(c.mask, c.name), c.match) << c.mask << " / " << c.name;
 }
 
-class DoubleBytePaths : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved = leadBytes();
-    LeadByteTable& t = leadBytes();
-    for (int b = 0; b < 256; ++b) t.isLead[b] = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    t.doubleByte = 1;
-  }
-  void TearDown() override { leadBytes() = saved; }
-  LeadByteTable saved;
-};
+class DoubleBytePaths : public bix::test::DoubleByteCodePage {};
 
 TEST_F(DoubleBytePaths, TrailBytesAreNeverSeparators) {
   // 0x95 0x5C is one character whose trail byte is the backslash value.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/strings.h"
+#include "tests/platform_core/double_byte_code_page.h"
 
 namespace bix {
 namespace {
@@ -166,19 +167,7 @@ TEST(CodePages, OemAnsiAndWide) {
   EXPECT_FALSE(wideToNarrow(u"abcdefghij", narrow, sizeof(narrow)));
 }
 
-class DoubleByteTest : public ::testing::Test {
- protected:
-  // A simulated double-byte ANSI code page with the lead bytes of code page
-  // 932: 0x81-0x9F and 0xE0-0xFC; trail bytes include 0x5C, the backslash.
-  void SetUp() override {
-    saved = leadBytes();
-    LeadByteTable& t = leadBytes();
-    for (int b = 0; b < 256; ++b) t.isLead[b] = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    t.doubleByte = 1;
-  }
-  void TearDown() override { leadBytes() = saved; }
-  LeadByteTable saved;
-};
+class DoubleByteTest : public bix::test::DoubleByteCodePage {};
 
 TEST_F(DoubleByteTest, TrailBackslashIsNotFound) {
   const char text[] = "\x95\x5C" "a\\b\x95\x5C";
