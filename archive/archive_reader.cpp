@@ -15,8 +15,8 @@ namespace bix {
 
 namespace {
 
-constexpr int kSearchBufferSize = 0x80000;
-constexpr int kSearchReadSize = kSearchBufferSize - 16;
+constexpr int kSearchReadSize = kMaxArchiveOffset;
+constexpr int kSearchBufferSize = kSearchReadSize + 16;
 // Where the first encrypted header can start: signature and main header.
 constexpr int64_t kFirstBlockOffset = kSignatureSize + kMainHeaderSize;
 

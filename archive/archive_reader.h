@@ -14,6 +14,9 @@
 namespace bix {
 
 constexpr int kPasswordSize = 128;
+// An archive attached to a program (a self-extractor) is found only when it
+// starts within this many bytes of the file.
+constexpr int kMaxArchiveOffset = 0x80000 - 16;
 
 // What the reader takes from the options of a run. The extraction options
 // extend this record, so a reader can be given either.

@@ -119,6 +119,9 @@ check "sfx create" [ "$(code_of "$bixarc" create "$work/setup.exe" "$src" --sfx=
 check "sfx prefix kept" cmp -s -n 70000 "$work/module.exe" "$work/setup.exe"
 check "sfx extract" [ "$(code_of "$bixarc" extract "$work/setup.exe" -o "$work/x")" = 0 ]
 check "sfx tree" same_tree "$work/src" "$work/x"
+# A module too big for the archive to be found behind it is refused.
+head -c 600000 /dev/urandom > "$work/huge-module.exe"
+check "sfx module over the search window refused" [ "$(code_of "$bixarc" create "$work/huge.exe" "$src" --sfx="$work/huge-module.exe")" = 2 ]
 rm -rf "$work/sv" "$work/x"; mkdir "$work/sv"
 check "sfx volumes (old)" [ "$(code_of "$bixarc" create "$work/sv/setup.exe" "$work/vol.bin" --sfx="$work/module.exe" --volume-size 64k --volume-naming old)" = 0 ]
 check "sfx volume names" [ -e "$work/sv/setup.exe" ] && [ -e "$work/sv/setup.b00" ]

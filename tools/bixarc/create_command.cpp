@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "archive/archive_reader.h"
 #include "crypt/crc32.h"
 #include "pack/archive_writer.h"
 #include "pack/stream_encoder.h"
@@ -238,6 +239,12 @@ int createArchive(const CreateSettings& settings) {
         return bix::ExitOpen;
       }
       options.prefix.insert(options.prefix.end(), messages.begin(), messages.end());
+    }
+    if (options.prefix.size() > size_t(bix::kMaxArchiveOffset)) {
+      fail("The self-extractor module and message block take " + std::to_string(options.prefix.size()) +
+           " bytes; the module finds its archive only within the first " +
+           std::to_string(bix::kMaxArchiveOffset) + " bytes");
+      return bix::ExitFatal;
     }
   }
 
