@@ -162,7 +162,7 @@ check "replaced with --overwrite" cmp -s "$work/vol.bin" "$work/x/vol.bin"
 # A hostile archive (parent references, absolute and UNC paths, drive
 # letters) writes nothing outside the destination; the name ".." alone
 # cannot be created (code 9).
-python3 "$repo/tests/e2e/make_hostile_archive.py" "$work/hostile.bix"
+python3 "$repo/tests/e2e/helpers/make_hostile_archive.py" "$work/hostile.bix"
 mkdir -p "$work/h/inner"
 check "hostile archive: create error for '..'" [ "$(code_of "$bixarc" extract "$work/hostile.bix" -o "$work/h/inner/dest")" = 9 ]
 check "hostile archive: nothing outside" [ "$(find "$work/h" -type f ! -path "$work/h/inner/dest/*" | wc -l)" = 0 ]
