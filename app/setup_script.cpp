@@ -90,6 +90,9 @@ struct ScriptRun {
   ScriptPass pass;
   const ScriptLine& line;
   const char* afterLine;  // the script text behind the command's line
+  // The text behind the last License line of this run: only that block is
+  // kept, so it is read once, when the run ends.
+  const char*& licenceBlock;
 };
 
 // The value's fields F1..F6 (index 0..5).
@@ -278,13 +281,17 @@ void commandTempMode(const ScriptRun& run) {
 void commandLicense(const ScriptRun& run) {
   const ScriptHost& host = run.host;
   if (run.line.value[0] != 0 && host.setWindowTitle != nullptr) host.setWindowTitle(host.context, run.line.value);
+  run.licenceBlock = run.afterLine;
+}
+
+void keepLicenceText(SfxSettings& settings, const char* afterLine) {
   size_t length = 0;
-  char* block = readBlockCopy(run.afterLine, length);
+  char* block = readBlockCopy(afterLine, length);
   // Keep only what the text needs of the block buffer.
   char* text = static_cast<char*>(reallocate(block, length + 1));
   if (text == nullptr) text = block;
-  release(run.settings.licenceText);
-  run.settings.licenceText = text;
+  release(settings.licenceText);
+  settings.licenceText = text;
 }
 
 void commandRun(const ScriptRun& run, bool isPresetup) {
@@ -542,15 +549,17 @@ void runScript(const ScriptHost& host, SfxSettings& settings, const char* script
   ScriptLine* line = static_cast<ScriptLine*>(allocate(sizeof(ScriptLine)));
   if (line == nullptr) outOfMemory();
   const char* cursor = scriptText;
+  const char* licenceBlock = nullptr;
   // The lines of a block are read again as command lines: a keyword line
   // inside a Text block acts like any other.
   while (readScriptLine(&cursor, *line, &host)) {
     Keyword keyword = findKeyword(line->name);
     if (keyword == Keyword::None) continue;
-    ScriptRun run{host, settings, pass, *line, cursor};
+    ScriptRun run{host, settings, pass, *line, cursor, licenceBlock};
     execute(run, keyword);
   }
   release(line);
+  if (licenceBlock != nullptr) keepLicenceText(settings, licenceBlock);
 }
 
 // ---------------------------------------------------------------------------

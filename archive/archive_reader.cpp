@@ -279,10 +279,20 @@ int ArchiveReader::readHeader() {
   // the extraction): without this check its entry would vanish unreported.
   // Like a damaged entry header, the block is reported and still returned.
   // The main header at the archive start is judged by identify (message
-  // 124); the old comment block is read only in part.
+  // 124); an old comment block behind a main header that announces it is
+  // the archive comment.
   const bool archiveMainHeader = type == BlockMain && curBlockPos == int64_t(sfxOffset) + kSignatureSize;
-  if (!encrypted && !entryChecked && type != BlockOldComment && !archiveMainHeader &&
-      blockHeader.headCrc != headerCrc) {
+  const bool archiveComment = type == BlockOldComment && (mainHeader.flags & MainOldComment) != 0 &&
+                              curBlockPos == int64_t(sfxOffset) + kFirstBlockOffset;
+  bool plainCrcOk = blockHeader.headCrc == headerCrc;
+  if (!plainCrcOk && type == BlockOldComment && !encrypted && !archiveComment) {
+    // An old comment block elsewhere is most likely an entry with one bit of
+    // its type byte changed (0x74, 0x75). Only part of its header has been
+    // read; its checksum is accepted over that part or over the whole header.
+    if (blockHeader.headSize > reader.total()) reader.read(blockHeader.headSize - reader.total());
+    plainCrcOk = blockHeader.headCrc == static_cast<uint16_t>(~reader.checksum(false));
+  }
+  if (!encrypted && !entryChecked && !archiveMainHeader && !archiveComment && !plainCrcOk) {
     brokenHeader = true;
     setError(ExitWarning);
     reportError(loadText(TextFileHeaderCorrupt), "???");

@@ -2,6 +2,7 @@
 // field and block readers, the command-line splitting, the Delete-mask check
 // and the interpreter in all eight passes, with every system and dialog
 // operation stubbed by a recorder.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,8 +27,9 @@ struct Recorder {
 
 // Writes a value of exactly the given capacity's worth (a full buffer).
 void fill(char* out, size_t size, const char* value) {
-  std::strncpy(out, value, size - 1);
-  out[size - 1] = 0;
+  size_t length = std::min(std::strlen(value), size - 1);
+  std::memcpy(out, value, length);
+  out[length] = 0;
 }
 
 bix::ScriptHost recorderHost(Recorder& r) {

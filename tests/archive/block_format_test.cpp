@@ -373,3 +373,47 @@ TEST(ReadHeader, OtherBlocksAndTheOldCommentFlag) {
   GrowableArray<uint8_t> comment;
   EXPECT_FALSE(old->reader->readComment(comment));  // the old form gives no text
 }
+
+// An old comment block anywhere but behind the main header is what a one-bit
+// change of an entry's type byte (0x74 -> 0x75) makes. Its checksum is
+// accepted over the 13 bytes read or over the whole header; otherwise the
+// block is reported, or its entry would vanish without a word.
+TEST(ReadHeader, OldCommentBlockAwayFromTheMainHeaderIsChecked) {
+  EntrySpec spec;
+  spec.name = bytesOf("lost.txt");
+  std::vector<uint8_t> entry = entryHeader(spec);
+  std::vector<uint8_t> retyped = entry;
+  retyped[2] = 0x75;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> block;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"entry with a changed type byte", retyped, true},
+      {"checksum over the whole header", seal(retyped), false},
+      {"checksum over the 13 bytes read", seal(retyped, 13), false},
+  };
+  Bytes unknown;
+  unknown.u16(0).u8(0x7C).u16(0).u16(0);
+  for (const Case& c : cases) {
+    for (bool first : {true, false}) {
+      // First behind a main header without the old-comment flag, or behind
+      // another block.
+      auto o = first ? openBlocks({c.block, endHeader()}) : openBlocks({seal(unknown.v), c.block, endHeader()});
+      ArchiveReader& r = *o->reader;
+      if (!first) {
+        ASSERT_GT(r.readHeader(), 0) << c.what;
+        r.seekToNextBlock();
+      }
+      ASSERT_GT(r.readHeader(), 0) << c.what;
+      EXPECT_EQ(r.curHeaderType, BlockOldComment) << c.what;
+      EXPECT_EQ(r.brokenHeader, c.reported) << c.what;
+      EXPECT_EQ(exitCode(), c.reported ? ExitWarning : ExitSuccess) << c.what;
+      EXPECT_EQ(Recorder::logged("header is corrupt"), c.reported) << c.what;
+      r.seekToNextBlock();
+      ASSERT_GT(r.readHeader(), 0) << c.what;
+      EXPECT_EQ(r.curHeaderType, BlockEnd) << c.what;
+    }
+  }
+}

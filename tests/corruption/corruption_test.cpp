@@ -16,9 +16,7 @@
 // leaves no way to notice the damage (these are counted and printed): a cut
 // exactly at a block boundary. Without an end-of-archive block (which older
 // archives may lack) the archive simply ends there.
-// A changed block type byte is caught by the block's header checksum, except
-// for the old comment type (0x75), whose checksum is not checked since only
-// part of its header is read: the block is passed over and its entry lost.
+// A changed block type byte is caught by the block's header checksum.
 //
 // Under AddressSanitizer each child costs about ten times as much: there
 // (or with BIX_QUICK_SWEEP=1 in the environment) the sweep takes a sample:
@@ -377,9 +375,6 @@ TEST_P(Corruption, ByteAndBitChangesEndCleanly) {
   ASSERT_NE(sample, nullptr);
   Sweep sweep(*sample);
   Failures failures;
-  int tolerated = 0;
-  std::vector<std::set<int64_t>> starts;
-  for (size_t v = 0; v < sample->volumes.size(); v++) starts.push_back(sweep.blockStarts(v));
   std::mt19937 random(12345);
   for (int k = 0; k < changesPerArchive(); k++) {
     size_t v = random() % sample->volumes.size();
@@ -396,12 +391,10 @@ TEST_P(Corruption, ByteAndBitChangesEndCleanly) {
       changed[at] = value;
       what = "byte " + std::to_string(at) + " set to " + std::to_string(value);
     }
-    sweep.tolerateSilent = starts[v].count(int64_t(at) - 2) != 0 && changed[at] == bix::BlockOldComment;
+    sweep.tolerateSilent = false;
     failures.add("volume " + std::to_string(v) + ", " + what, sweep.check(v, changed));
-    tolerated += sweep.silentIncomplete && sweep.tolerateSilent ? 1 : 0;
   }
   EXPECT_EQ(failures.count, 0) << failures.text;
-  std::printf("%d changes of a block type dropped entries silently\n", tolerated);
 }
 
 // Every block's type byte set to each type with a meaning of its own, and to
@@ -411,7 +404,7 @@ TEST_P(Corruption, ChangedBlockTypesAreReported) {
   ASSERT_NE(sample, nullptr);
   Sweep sweep(*sample);
   Failures failures;
-  const uint8_t types[] = {0x00, bix::BlockMain, bix::BlockFile, 0x76, 0x77, 0x79,
+  const uint8_t types[] = {0x00, bix::BlockMain, bix::BlockFile, bix::BlockOldComment, 0x76, 0x77, 0x79,
                            bix::BlockService, bix::BlockEnd, 0xFF};
   for (size_t v = 0; v < sample->volumes.size(); v++) {
     const std::set<int64_t> starts = sweep.blockStarts(v);
