@@ -62,6 +62,23 @@ SampleArchive writeSample(const std::string& folder, const std::string& name, co
   return sample;
 }
 
+// A self-relative security descriptor: everyone owns the item and may do
+// everything with it.
+std::vector<uint8_t> everyoneDescriptor() {
+  const std::vector<uint8_t> everyone = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};  // S-1-1-0
+  const uint8_t aceSize = uint8_t(8 + everyone.size());
+  const uint8_t aclSize = uint8_t(8 + aceSize);
+  // Revision, control (DACL present, self-relative), owner at 20, group at
+  // 32, no SACL, the DACL at 44.
+  std::vector<uint8_t> d = {1, 0, 0x04, 0x80, 20, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 44, 0, 0, 0};
+  d.insert(d.end(), everyone.begin(), everyone.end());
+  d.insert(d.end(), everyone.begin(), everyone.end());
+  d.insert(d.end(), {2, 0, aclSize, 0, 1, 0, 0, 0});               // ACL header, one ACE
+  d.insert(d.end(), {0, 0, aceSize, 0, 0xFF, 0x01, 0x1F, 0x00});  // access allowed, all rights
+  d.insert(d.end(), everyone.begin(), everyone.end());
+  return d;
+}
+
 }  // namespace
 
 std::vector<uint8_t> sampleText(size_t size, uint32_t seed) {
@@ -211,6 +228,15 @@ std::vector<SampleArchive> sampleArchives(const std::string& folder) {
     s.files = {{"first.bin", noise}, {"second.txt", {text.begin(), text.begin() + 1800}}};
     return w.addFile(entry("first.bin"), noise.data(), noise.size()) &&
            w.addFile(entry("second.txt"), text.data(), 1800);
+  }));
+
+  // A file with security data and an alternate stream behind it.
+  all.push_back(writeSample(folder, "streams", {}, [&](bix::ArchiveWriter& w, SampleArchive& s) {
+    s.files = {{"doc.txt", {text.begin(), text.begin() + 400}}};
+    std::vector<uint8_t> streamName;
+    for (char c : std::string(":note")) streamName.insert(streamName.end(), {uint8_t(c), 0});
+    return w.addFile(entry("doc.txt"), text.data(), 400) && w.addService("ACL", {}, everyoneDescriptor()) &&
+           w.addService("STM", streamName, {noise.begin(), noise.begin() + 200});
   }));
 
   std::vector<SampleArchive> written;

@@ -95,6 +95,7 @@ struct ArchiveWriter::Entry {
   uint8_t type = TypeFile;
   uint16_t flags = 0;  // flags common to all parts
   NameField name;
+  std::vector<uint8_t> serviceData;  // service blocks: between the name and the salt
   uint8_t hostOs = 2;
   uint32_t attributes = 0;
   uint32_t dosTime = 0;
@@ -131,6 +132,7 @@ struct ArchiveWriter::Entry {
       put4(h, unstated ? 0 : uint32_t(unpackSize >> 32));
     }
     h.insert(h.end(), name.bytes.begin(), name.bytes.end());
+    h.insert(h.end(), serviceData.begin(), serviceData.end());
     if (f & FlagSalt) h.insert(h.end(), salt, salt + 8);
     h.insert(h.end(), extTime.begin(), extTime.end());
     sealHeader(h);
@@ -381,26 +383,37 @@ DataSource memorySource(const PackedData& packed) {
 
 }  // namespace
 
-bool ArchiveWriter::setComment(const std::vector<uint8_t>& text, bool utf16) {
-  if (entriesStarted_) return false;
+bool ArchiveWriter::addStoredService(const char* name, const std::vector<uint8_t>& serviceData,
+                                     uint32_t attributes, const std::vector<uint8_t>& data) {
   Entry e;
   e.type = TypeService;
-  e.name.bytes = {'C', 'M', 'T'};
-  e.attributes = utf16 ? 1 : 0;
+  e.name.bytes.assign(name, name + std::strlen(name));
+  e.serviceData = serviceData;
+  e.attributes = attributes;
   e.method = 0x30;
   e.unpackVersion = 20;
-  e.unpackSize = e.rawSize = text.size();
+  e.unpackSize = e.rawSize = data.size();
   e.crcFromData = true;
   size_t offset = 0;
   e.source = [&](uint8_t* buffer, size_t size) {
-    size_t n = std::min(size, text.size() - offset);
-    std::memcpy(buffer, text.data() + offset, n);
+    size_t n = std::min(size, data.size() - offset);
+    std::memcpy(buffer, data.data() + offset, n);
     offset += n;
     return n;
   };
-  bool ok = addEntry(e);
+  return addEntry(e);
+}
+
+bool ArchiveWriter::setComment(const std::vector<uint8_t>& text, bool utf16) {
+  if (entriesStarted_) return false;
+  bool ok = addStoredService("CMT", {}, utf16 ? 1 : 0, text);
   entriesStarted_ = false;
   return ok;
+}
+
+bool ArchiveWriter::addService(const char* name, const std::vector<uint8_t>& serviceData,
+                               const std::vector<uint8_t>& data) {
+  return entriesStarted_ && addStoredService(name, serviceData, 0, data);
 }
 
 bool ArchiveWriter::setPackedComment(const PackedData& packed, bool utf16) {

@@ -84,6 +84,10 @@ class ArchiveWriter {
   bool setComment(const std::vector<uint8_t>& text, bool utf16 = false);
   // A comment packed by an encoder.
   bool setPackedComment(const PackedData& packed, bool utf16 = false);
+  // A stored service block that belongs to the entry before it: "STM" (an
+  // alternate data stream; serviceData is its UTF-16LE name, ":name") or
+  // "ACL" (a self-relative security descriptor as data).
+  bool addService(const char* name, const std::vector<uint8_t>& serviceData, const std::vector<uint8_t>& data);
 
   bool addFolder(const EntryInfo& info);
   // Stored entry (method '0') from memory or from a source of a known size.
@@ -107,6 +111,8 @@ class ArchiveWriter {
  private:
   struct Entry;
   bool addEntry(Entry& entry);
+  bool addStoredService(const char* name, const std::vector<uint8_t>& serviceData, uint32_t attributes,
+                        const std::vector<uint8_t>& data);
   bool openVolume();
   bool closeVolume(bool last);
   bool writeBytes(const void* data, size_t size);

@@ -262,6 +262,37 @@ TEST(Writer, Utf16Comment) {
   EXPECT_EQ(std::string(comment.items, comment.items + comment.count), "Hello\r\n");
 }
 
+// A service block keeps its service data between the name and the salt, and
+// its own data behind the header; only behind an entry.
+TEST(Writer, ServiceBlockBehindAnEntry) {
+  Recorder::install();
+  TempDir dir;
+  Bytes streamName;
+  for (char16_t c : std::u16string(u":note")) streamName.u16(c);
+  ArchiveWriter w;
+  ASSERT_TRUE(w.create(dir.file("s.bix")));
+  ASSERT_FALSE(w.addService("STM", streamName.v, bytesOf("early")));
+  ASSERT_TRUE(w.addFile(info("a.txt"), reinterpret_cast<const uint8_t*>("data"), 4));
+  ASSERT_TRUE(w.addService("STM", streamName.v, bytesOf("stream bytes")));
+  ASSERT_TRUE(w.finish());
+
+  ArchiveReader r;
+  ASSERT_TRUE(r.openArchive(dir.file("s.bix").c_str(), nullptr));
+  ASSERT_GT(r.readHeader(), 0);
+  EXPECT_EQ(r.curHeaderType, BlockFile);
+  r.seekToNextBlock();
+  ASSERT_GT(r.readHeader(), 0);
+  ASSERT_EQ(r.curHeaderType, BlockService);
+  EXPECT_STREQ(r.serviceHeader.name, "STM");
+  EXPECT_EQ(std::vector<uint8_t>(r.serviceHeader.serviceData.items,
+                                 r.serviceHeader.serviceData.items + r.serviceHeader.serviceData.count),
+            streamName.v);
+  GrowableArray<uint8_t> data;
+  ASSERT_TRUE(r.readServiceData(&data, nullptr));
+  EXPECT_EQ(std::string(data.items, data.items + data.count), "stream bytes");
+  EXPECT_FALSE(r.brokenHeader);
+}
+
 // --- encryption ------------------------------------------------------------------
 
 TEST(Writer, EncryptedStoredEntryCopiesOnlyItsSize) {

@@ -1,6 +1,6 @@
 // Damaged archives must end the extraction cleanly. For every sample archive
 // (fuzz/sample_archives.cpp: stored, LZ, PPMd, filters, solid, encrypted entries,
-// encrypted headers, volumes) every truncation point and a few hundred
+// encrypted headers, volumes, service blocks) every truncation point and a few hundred
 // byte and bit changes are extracted in a child process. Each run must:
 //   - end by itself, without a signal, within the alarm;
 //   - leave nothing outside the destination folder;
@@ -315,7 +315,7 @@ const std::vector<fuzz::SampleArchive>& samples() {
 std::vector<std::string> sampleNames() {
   // The kinds the sample set is expected to hold; a kind the archiver can
   // no longer write fails its test instead of silently dropping out.
-  return {"stored", "lz", "ppmd", "filters", "solid", "encrypted", "headers", "volumes"};
+  return {"stored", "lz", "ppmd", "filters", "solid", "encrypted", "headers", "volumes", "streams"};
 }
 
 const fuzz::SampleArchive* findSample(const std::string& name) {
