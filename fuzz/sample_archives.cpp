@@ -65,18 +65,16 @@ SampleArchive writeSample(const std::string& folder, const std::string& name, co
 // A self-relative security descriptor: everyone owns the item and may do
 // everything with it.
 std::vector<uint8_t> everyoneDescriptor() {
-  const std::vector<uint8_t> everyone = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};  // S-1-1-0
-  const uint8_t aceSize = uint8_t(8 + everyone.size());
-  const uint8_t aclSize = uint8_t(8 + aceSize);
-  // Revision, control (DACL present, self-relative), owner at 20, group at
-  // 32, no SACL, the DACL at 44.
-  std::vector<uint8_t> d = {1, 0, 0x04, 0x80, 20, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 44, 0, 0, 0};
-  d.insert(d.end(), everyone.begin(), everyone.end());
-  d.insert(d.end(), everyone.begin(), everyone.end());
-  d.insert(d.end(), {2, 0, aclSize, 0, 1, 0, 0, 0});               // ACL header, one ACE
-  d.insert(d.end(), {0, 0, aceSize, 0, 0xFF, 0x01, 0x1F, 0x00});  // access allowed, all rights
-  d.insert(d.end(), everyone.begin(), everyone.end());
-  return d;
+  constexpr uint8_t kSidSize = 12, kAceSize = 8 + kSidSize, kAclSize = 8 + kAceSize;
+  const uint8_t d[] = {
+      // Revision, control (DACL present, self-relative), owner at 20, group
+      // at 32, no SACL, the DACL at 44.
+      1, 0, 0x04, 0x80, 20, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 44, 0, 0, 0,
+      1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0,  // owner S-1-1-0
+      1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0,  // group S-1-1-0
+      2, 0, kAclSize, 0, 1, 0, 0, 0,        // ACL header, one ACE
+      0, 0, kAceSize, 0, 0xFF, 0x01, 0x1F, 0x00, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};  // allowed, all rights
+  return std::vector<uint8_t>(std::begin(d), std::end(d));
 }
 
 }  // namespace
