@@ -1,26 +1,59 @@
 // Attack surface: filter definitions, the filter machine's byte-code parser
 // and interpreter, and the scheduling of filter runs over the window.
 // Input: expected size (3 bytes), then operations until the input ends:
-//   op % 4 == 0: a filter definition read byte by byte from the input, as the
+//   op % 5 == 0: a filter definition read byte by byte from the input, as the
 //                LZ decoder hands it on (flags, length, body);
-//   op % 4 == 1: the decoder writes n (2 bytes) window bytes (taken from the
+//   op % 5 == 1: the decoder writes n (2 bytes) window bytes (taken from the
 //                input, a pattern when it runs out);
-//   op % 4 == 2: a window flush (runs the due filters);
-//   op % 4 == 3: the write position jumps ahead by n (3 bytes) bytes.
+//   op % 5 == 2: a window flush (runs the due filters);
+//   op % 5 == 3: the write position jumps ahead by n (3 bytes) bytes;
+//   op % 5 == 4: a program run directly: block length (2 bytes), code length
+//                (2 bytes) and the byte code, whose check byte (the XOR of
+//                the others) is set here. Mutations alone seldom keep that
+//                byte right, so without this op few programs would run.
 // A final flush ends every input. One scheduler lives for the process and is
 // cleared per input, as by a non-solid start.
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "unpack/filter_program.h"
 #include "unpack/filter_scheduler.h"
 
 namespace {
 
 constexpr uint32_t kWindowSize = 1u << 22;
 constexpr uint32_t kMask = kWindowSize - 1;
-// A program that loops runs 25 million instructions before the budget ends
-// it; a few flushes per input keep the executions per second useful.
+// Programs that loop would run 25 million instructions before the budget
+// ends them: here the budget is smaller (its end is the same path), and a
+// few flushes per input keep the executions per second useful.
+constexpr int32_t kInstructionBudget = 200000;
 constexpr int kMaxFlushes = 6;
+constexpr int kMaxDirectRuns = 2;
+constexpr uint32_t kMaxDirectCode = 4096;
+
+// Prepares and runs one program on the first block of the window, as a
+// flush would, and checks that its output lies inside the machine's memory.
+void runDirect(fuzz::Input& in, bix::FilterVM& vm, const std::vector<uint8_t>& window, uint64_t writtenSize) {
+  const uint32_t blockLength = in.u16() % (bix::kVmGlobalAddress + 1);
+  const uint32_t codeSize = 1 + in.u16() % kMaxDirectCode;
+  std::vector<uint8_t> code(codeSize);
+  for (uint32_t k = 1; k < codeSize; k++) {
+    code[k] = uint8_t(in.u8());
+    code[0] ^= code[k];
+  }
+  bix::FilterProgram program;
+  vm.prepare(code.data(), codeSize, program);
+  program.initRegisters[3] = bix::kVmGlobalAddress;
+  program.initRegisters[4] = blockLength;
+  bix::buildGlobalArea(program, blockLength, 0);
+  if (!vm.ensureMemory()) return;
+  vm.setMemory(0, window.data(), blockLength);
+  bix::runFilter(vm, program, writtenSize);
+  const uint8_t* memory = vm.memory();
+  if (program.outputSize > 0 &&
+      (program.outputData < memory || program.outputData + program.outputSize > memory + bix::kVmMemorySize))
+    __builtin_trap();
+}
 
 }  // namespace
 
@@ -36,14 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto freeBytes = [&]() -> uint32_t {
     return w.flushedPos == w.windowPos ? kWindowSize : (w.flushedPos - w.windowPos) & kMask;
   };
+  static bix::FilterVM* directVm = [] {
+    scheduler->vm().instructionBudget = kInstructionBudget;
+    auto* vm = new bix::FilterVM();
+    vm->instructionBudget = kInstructionBudget;
+    return vm;
+  }();
   int flushes = 0;
+  int directRuns = 0;
   auto flush = [&] {
     flushes++;
     scheduler->flush(w, output);
   };
   for (int ops = 0; ops < 256 && in.left() > 0 && flushes < kMaxFlushes; ops++) {
     uint32_t op = in.u8();
-    switch (op % 4) {
+    switch (op % 5) {
       case 0: {
         auto next = [&](bix::FilterScheduler::Field) -> int { return in.left() > 0 ? int(in.u8()) : -1; };
         if (!scheduler->readDefinition(next, w.windowPos, w.flushedPos, kMask)) flush();
@@ -74,6 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (freeBytes() >= 260) w.windowPos = (w.windowPos + (n < room ? n : room)) & kMask;
         break;
       }
+      case 4:
+        if (directRuns++ < kMaxDirectRuns) runDirect(in, *directVm, window, w.writtenSize);
+        break;
     }
   }
   flush();

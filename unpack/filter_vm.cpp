@@ -204,7 +204,7 @@ bool FilterVM::interpret(VmCommand* code, int32_t count) {
   };
   auto word = [&](uint32_t address) { return mem + (address & kVmMemoryMask); };
 
-  int32_t budget = kVmInstructionBudget;
+  int32_t budget = instructionBudget;
   uint32_t i = 0;
   const uint32_t limit = uint32_t(count);
   for (;;) {

@@ -113,6 +113,9 @@ class FilterVM {
 
   uint32_t registers[8] = {};  // r7 is the stack pointer
   uint32_t flags = 0;          // VmCarry | VmZero | VmSign
+  // Instructions a run may take. Only fuzzing lowers it, so that looping
+  // programs do not take most of its time.
+  int32_t instructionBudget = kVmInstructionBudget;
 
  private:
   // Interprets code[0..count] (count instructions and the final ret).
