@@ -115,6 +115,10 @@ void seedDecoders() {
     lzEntry(lz, stream, uint32_t(text.size()), false);
     seed("lz", "ppmd-order" + std::to_string(om[0]), lz);
   }
+  // Models that fill their 1 MB arena: long contexts of repetitive text and
+  // many short ones of noise make the allocator split, glue and restart.
+  seed("ppmd", "full-arena-text", fuzz::packPpmd(fuzz::sampleText(200000, 10), 64, 1));
+  seed("ppmd", "full-arena-noise", fuzz::packPpmd(fuzz::sampleNoise(60000, 11), 16, 1));
   {
     Bytes stream;
     bix::PpmEncoder encoder;
