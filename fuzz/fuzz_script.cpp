@@ -1,13 +1,15 @@
 // Attack surface: the setup script (the archive comment): the lexer, the
 // field and block readers, the command-line splitting, the Delete-mask check
 // and the interpreter in all eight passes, with every system and dialog
-// operation stubbed by a recorder.
+// operation stubbed by a recorder; then the HTML view's text rules on the
+// welcome and licence texts the script gave.
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/setup_script.h"
+#include "htmlview/html_text.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
@@ -102,6 +104,24 @@ bix::ScriptHost recorderHost(Recorder& r) {
   return host;
 }
 
+// What the HTML view does with a dialog text: the browser document (ANSI and
+// UTF-8) and the plain-text fallback of the edit control.
+void showText(const char* text) {
+  bix::GrowableArray<uint8_t> document;
+  bix::buildDocumentBytes(text, false, document);
+  bix::GrowableArray<uint8_t> utf8Document;
+  bix::buildDocumentBytes(text, true, utf8Document);
+  std::string html = text;
+  if (!bix::hasClosingTag(text)) {
+    std::vector<char> converted(6 * html.size() + 256);
+    const size_t length = bix::plainToHtml(text, converted.data(), converted.size());
+    // The view sizes the buffer so that nothing is ever cut.
+    if (length + 1 >= converted.size()) std::abort();
+    html.assign(converted.data(), length);
+  }
+  bix::release(bix::htmlToPlain(html.c_str()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -119,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bix::ScriptPass::OnLicenceAccepted, bix::ScriptPass::OnInstall,    bix::ScriptPass::OnBeforeExtract,
       bix::ScriptPass::OnAfterExtract, bix::ScriptPass::OnExit};
   for (bix::ScriptPass pass : kPasses) bix::runScript(host, settings, script.c_str(), pass);
-  if (settings.htmlText != nullptr) recorder.note(settings.htmlText);
-  if (settings.licenceText != nullptr) recorder.note(settings.licenceText);
+  if (settings.htmlText != nullptr) showText(settings.htmlText);
+  if (settings.licenceText != nullptr) showText(settings.licenceText);
   bix::release(settings.htmlText);
   bix::release(settings.licenceText);
 
