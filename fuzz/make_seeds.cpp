@@ -15,6 +15,7 @@
 #include "archive/archive_reader.h"
 #include "fuzz/sample_archives.h"
 #include "pack/archive_names.h"
+#include "pack/archive_writer.h"
 #include "pack/filter_encoder.h"
 #include "pack/ppm_encoder.h"
 #include "platform/messages.h"
@@ -83,6 +84,26 @@ void seedFromFixture(const fs::path& path) {
   if (entries > 1) seed("lz", path.stem().string() + "-run", run);
 }
 
+// An archive whose entries meet existing items: a file twice (read-only
+// the first time), a folder and then a file of the same name, a file and
+// then a folder.
+void seedClashes(const std::string& scratch) {
+  const std::string path = scratch + "/clashes.bix";
+  bix::ArchiveWriter writer;
+  auto info = [](const char* name, uint32_t attributes) {
+    bix::EntryInfo e;
+    e.name = name;
+    e.attributes = attributes;
+    return e;
+  };
+  const uint8_t first[] = "first", second[] = "second";
+  const bool ok = writer.create(path) && writer.addFile(info("same.txt", 0x21), first, 5) &&
+                  writer.addFile(info("same.txt", 0x20), second, 6) && writer.addFolder(info("item", 0x10)) &&
+                  writer.addFile(info("item", 0x20), first, 5) && writer.addFile(info("other", 0x20), first, 5) &&
+                  writer.addFolder(info("other", 0x10)) && writer.finish();
+  if (ok) seed("extract", "clashes", readFile(path));
+}
+
 void seedArchives(const std::string& scratch) {
   for (const fuzz::SampleArchive& sample : fuzz::sampleArchives(scratch)) {
     for (size_t v = 0; v < sample.volumes.size(); v++) {
@@ -91,6 +112,7 @@ void seedArchives(const std::string& scratch) {
       seed("extract", name, sample.volumes[v]);
     }
   }
+  seedClashes(scratch);
 }
 
 void seedDecoders() {
