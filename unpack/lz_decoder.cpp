@@ -354,21 +354,4 @@ bool LzDecoder::decodeLzItems() {
   }
 }
 
-void LzDecoder::writeArea(uint32_t start, uint32_t end) {
-  if (end < start) {
-    writeLimited(window_ + start, kWindowSize - start);
-    writeLimited(window_, end);
-  } else {
-    writeLimited(window_ + start, end - start);
-  }
-}
-
-void LzDecoder::writeLimited(const uint8_t* data, size_t size) {
-  if (writtenSize_ >= expectedSize) return;
-  uint64_t room = expectedSize - writtenSize_;
-  size_t count = room < size ? size_t(room) : size;
-  if (count > 0) io_->writeUnpacked(data, count);
-  writtenSize_ += size;
-}
-
 }  // namespace bix

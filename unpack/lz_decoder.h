@@ -57,9 +57,6 @@ class LzDecoder {
   bool decodeLzItems();
   void copyMatch(uint32_t length, uint32_t distance);
   void pushDistance(uint32_t distance);
-  // Output of window ranges: [start, end) modulo the window, cut at expectedSize.
-  void writeArea(uint32_t start, uint32_t end);
-  void writeLimited(const uint8_t* data, size_t size);
   uint32_t freeBytes() const {
     return flushedPos_ == windowPos_ ? lz::kWindowSize : (flushedPos_ - windowPos_) & lz::kWindowMask;
   }
@@ -78,9 +75,10 @@ class LzDecoder {
   bool readFilterPpm();
   // Deletes every filter and pending run (non-solid start).
   void clearFilters();
-  // Writes the window from flushedPos_ up to windowPos_ through writeArea,
-  // applying due filters to their ranges; sets flushedPos_ = windowPos_
-  // (or to the start of a block that is not complete yet).
+  // Writes the window from flushedPos_ up to windowPos_ through the filter
+  // scheduler, which applies due filters to their ranges and cuts the output
+  // at expectedSize; sets flushedPos_ = windowPos_ (or to the start of a
+  // block that is not complete yet).
   void flushWindow();
 
   BitReader input_;
