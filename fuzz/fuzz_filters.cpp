@@ -7,7 +7,7 @@
 //                input, a pattern when it runs out);
 //   op % 5 == 2: a window flush (runs the due filters);
 //   op % 5 == 3: the write position jumps ahead by n (3 bytes) bytes;
-//   op % 5 == 4: a program run directly: block length (2 bytes), code length
+//   op % 5 == 4: a program run directly: block length (3 bytes), code length
 //                (2 bytes) and the byte code, whose check byte (the XOR of
 //                the others) is set here. Mutations alone seldom keep that
 //                byte right, so without this op few programs would run.
@@ -34,7 +34,7 @@ constexpr uint32_t kMaxDirectCode = 4096;
 // Prepares and runs one program on the first block of the window, as a
 // flush would, and checks that its output lies inside the machine's memory.
 void runDirect(fuzz::Input& in, bix::FilterVM& vm, const std::vector<uint8_t>& window, uint64_t writtenSize) {
-  const uint32_t blockLength = in.u16() % (bix::kVmGlobalAddress + 1);
+  const uint32_t blockLength = in.u24() % (bix::kVmGlobalAddress + 1);
   const uint32_t codeSize = 1 + in.u16() % kMaxDirectCode;
   std::vector<uint8_t> code(codeSize);
   for (uint32_t k = 1; k < codeSize; k++) {
