@@ -44,7 +44,8 @@ struct Result {
   int code = -1;
   std::vector<std::string> errorLines;  // the red lines
   std::vector<std::string> lines;       // every line, errors included
-  std::vector<std::string> events;      // "retry:<message>", "volume:<path>"
+  // "retry:<message>", "volume:<path>", "password-declined" (asked, none given)
+  std::vector<std::string> events;
 
   bool logged(const std::string& part) const {
     for (const std::string& line : lines)
@@ -98,7 +99,10 @@ inline Result run(const Setup& setup) {
     };
     fe.askPassword = [](const char*, char* password) {
       const std::string& p = detail::state().setup->password;
-      if (p.empty()) return false;
+      if (p.empty()) {
+        detail::state().records.push_back("V:password-declined");
+        return false;
+      }
       std::strncpy(password, p.c_str(), 127);
       password[127] = 0;
       return true;

@@ -22,10 +22,8 @@
 // (or with BIX_QUICK_SWEEP=1 in the environment) the sweep takes a sample:
 // every cut of the smaller volumes, the cuts near every block start and a
 // stride through the rest of the larger ones, and fewer byte changes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,11 +39,9 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "extract/extractor.h"
 #include "fuzz/sample_archives.h"
 #include "platform/errors.h"
-#include "platform/frontend.h"
-#include "platform/messages.h"
+#include "tests/corruption/child_extraction.h"
 
 namespace {
 
@@ -84,68 +80,7 @@ bool cutIsSampled(size_t size, size_t volumeSize, const std::set<int64_t>& start
   return size % 37 == 0;
 }
 
-// One child's outcome.
-struct Outcome {
-  bool exited = false;  // false: killed by a signal (crash or alarm)
-  int signal = 0;
-  int code = -1;
-  std::vector<std::string> errorLines;
-  bool passwordDeclined = false;  // the password question came and got no answer
-};
-
-// --- the child ------------------------------------------------------------
-
-std::vector<std::string>* childErrors = nullptr;
-std::string childPassword;
-std::string childLogPath;
-bool childDeclinedPassword = false;
-
-void childLog(const char* text, bool isError) {
-  if (isError) childErrors->push_back(text);
-}
-bool childAskPassword(const char*, char* password) {
-  if (childPassword.empty()) {
-    childDeclinedPassword = true;
-    return false;
-  }
-  std::strncpy(password, childPassword.c_str(), 127);
-  password[127] = 0;
-  return true;
-}
-bix::ReplaceAnswer childAskReplace(char*, uint32_t, uint32_t) { return bix::ReplaceAnswer::Yes; }
-[[noreturn]] void childExit(int code) {
-  std::ofstream out(childLogPath, std::ios::trunc);
-  out << (childDeclinedPassword ? "declined" : "-") << '\n';
-  for (const std::string& line : *childErrors) out << line << '\n';
-  out.close();
-  _exit(code);
-}
-
-[[noreturn]] void runChild(const fs::path& dest, const std::string& archive, const std::string& password) {
-  alarm(20);  // a hang ends as a signal
-  static std::vector<std::string> errors;
-  childErrors = &errors;
-  childPassword = password;
-  fs::current_path(dest);
-  bix::FrontEnd fe;
-  fe.logLine = childLog;
-  fe.askPassword = childAskPassword;
-  fe.askReplace = childAskReplace;
-  fe.exitProcess = childExit;  // askNextVolume: none, the user gives up
-  bix::setFrontEnd(fe);
-  bix::setStopState(bix::StopState::None);
-  bix::setErrorCount(0);
-  bix::ExtractOptions options;
-  options.command = 'X';
-  options.overwriteMode = bix::OverwriteAll;
-  std::strncpy(options.password, password.c_str(), sizeof options.password - 1);
-  options.fileMasks.add("*");
-  options.archiveNames.add(archive.c_str());
-  bix::runExtraction(options);
-  childExit(bix::exitCode());
-}
-
-// --- the parent -----------------------------------------------------------
+// --- the sweep -------------------------------------------------------------
 
 Bytes readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -175,7 +110,7 @@ class Sweep {
       const Bytes& data = v == volume ? bytes : sample_.volumes[v];
       out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     }
-    Outcome outcome = extract();
+    const childrun::Result outcome = extract();
     return judge(outcome);
   }
 
@@ -219,33 +154,16 @@ class Sweep {
     for (const auto& entry : fs::directory_iterator(dest_)) fs::remove_all(entry.path());
   }
 
-  Outcome extract() {
-    const fs::path log = root_ / "log.txt";
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-      childLogPath = log.string();
-      runChild(dest_, (root_ / sample_.volumeNames[0]).string(), sample_.password);
-    }
-    Outcome outcome;
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status)) {
-      outcome.exited = true;
-      outcome.code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      outcome.signal = WTERMSIG(status);
-    }
-    std::ifstream in(log);
-    std::string first;
-    if (std::getline(in, first)) outcome.passwordDeclined = first == "declined";
-    for (std::string line; std::getline(in, line);) outcome.errorLines.push_back(line);
-    in.close();
-    fs::remove(log);
-    return outcome;
+  childrun::Result extract() {
+    childrun::Setup setup;
+    setup.dest = dest_.string();
+    setup.archive = (root_ / sample_.volumeNames[0]).string();
+    setup.password = sample_.password;
+    setup.alarmSeconds = 20;  // a hang ends as a signal
+    return childrun::run(setup);
   }
 
-  std::vector<std::string> judge(const Outcome& outcome) {
+  std::vector<std::string> judge(const childrun::Result& outcome) {
     std::vector<std::string> broken;
     if (!outcome.exited) {
       broken.push_back("ended by signal " + std::to_string(outcome.signal) +
@@ -287,7 +205,7 @@ class Sweep {
     if (code == 0 && !outcome.errorLines.empty()) broken.push_back("success reported with an error message");
     // 255: a damaged flag may claim encrypted headers, and the user who is
     // then asked for a password gives none.
-    if (code == 5 || code == 6 || code == 8 || (code == 255 && !outcome.passwordDeclined))
+    if (code == 5 || code == 6 || code == 8 || (code == 255 && outcome.count("password-declined") == 0))
       broken.push_back("exit code " + std::to_string(code) + " from damaged input");
     if (!broken.empty()) {
       broken.push_back("exit code " + std::to_string(code));
