@@ -167,20 +167,18 @@ mkdir -p "$work/h/inner"
 check "hostile archive: create error for '..'" [ "$(code_of "$bixarc" extract "$work/hostile.bix" -o "$work/h/inner/dest")" = 9 ]
 check "hostile archive: nothing outside" [ "$(find "$work/h" -type f ! -path "$work/h/inner/dest/*" | wc -l)" = 0 ]
 check "hostile archive: 9 files inside" [ "$(find "$work/h/inner/dest" -type f | wc -l)" = 9 ]
-# The same under Wine with the Windows build, when there is one.
-win_bixarc=${BIX_WIN32_BIXARC:-${BIX_BUILD_DIR:-$repo/build}/win32/bixarc.exe}
-if [ -f "$win_bixarc" ] && command -v wine > /dev/null; then
-  mkdir -p "$work/w/inner"
-  status=0
-  WINEDEBUG=-all "$repo/scripts/wine-run" "$win_bixarc" extract "$(winepath -w "$work/hostile.bix" 2>/dev/null)" \
-    -o "$(winepath -w "$work/w/inner/dest" 2>/dev/null)" > "$work/wine.txt" 2>&1 || status=$?
-  check "wine: hostile archive code 9" [ "$status" = 9 ]
-  check "wine: nothing outside" [ "$(find "$work/w" -type f ! -path "$work/w/inner/dest/*" | wc -l)" = 0 ]
-  check "wine: 9 files inside" [ "$(find "$work/w/inner/dest" -type f | wc -l)" = 9 ]
-  check "wine: nothing at the drive root" [ ! -e "$HOME/.cache/bixarc-wine/prefix-win10/drive_c/evil4.txt" ]
-else
-  echo "skipped: Wine checks (no $win_bixarc)"
-fi
+# The same under Wine with the Windows build the bench runs.
+windows=$("$repo/scripts/wine-run" --flavour)
+win_bixarc=${BIX_BUILD_DIR:-$repo/build}/$windows/bixarc.exe
+mkdir -p "$work/w/inner"
+status=0
+winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+WINEDEBUG=-all "$repo/scripts/wine-run" "$win_bixarc" extract "$(winpath "$work/hostile.bix")" \
+  -o "$(winpath "$work/w/inner/dest")" > "$work/wine.txt" 2>&1 || status=$?
+check "wine ($windows): hostile archive code 9" [ "$status" = 9 ]
+check "wine: nothing outside" [ "$(find "$work/w" -type f ! -path "$work/w/inner/dest/*" | wc -l)" = 0 ]
+check "wine: 9 files inside" [ "$(find "$work/w/inner/dest" -type f | wc -l)" = 9 ]
+check "wine: nothing at the drive root" [ ! -e "$("$repo/scripts/wine-run" --prefix)/drive_c/evil4.txt" ]
 
 # A file over 4 GiB (sparse input), when the disk has room for it twice.
 free_kb=$(df -Pk "$work" | awk 'NR==2 {print $4}')

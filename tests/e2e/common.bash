@@ -3,6 +3,10 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${BIX_BUILD_DIR:-$repo/build}
 wine_run=$repo/scripts/wine-run
+# The Windows build under test: build/win32 where this machine runs 32-bit
+# programs, else build/win64 (BIX_WINE_ARCH chooses).
+windows=$("$wine_run" --flavour)
+win_build=$build/$windows
 DISPLAY=$("$wine_run" --display)
 export DISPLAY
 work=$(mktemp -d)
@@ -26,6 +30,12 @@ exit_code_of() {
   "$wine_run" "$@" > "$work/last-output.txt" 2>&1 || status=$?
   echo "$status"
 }
+
+# Ends the bench's programs named $1 (the prefix follows the flavour).
+end_program() { "$wine_run" --kill "$1"; }
+
+# The Windows name of a host path (Wine's drive Z: is the root).
+winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 
 # Waits up to $2 seconds for a visible window titled exactly $1; prints its id.
 wait_for_window() {

@@ -13,11 +13,11 @@ cwd=$work/cwd
 mkdir -p "$app" "$cwd" "$work/payload"
 # A real self-extractor, so that the silent run extracts and ends by itself.
 echo "payload" > "$work/payload/installed.txt"
-"$build/native/bixarc" create --sfx="$build/win32/bixsfx.exe" "$app/setup.exe" "$work/payload/." > /dev/null
-cp "$build/win32/e2e/bare_loader.exe" "$app/"
+"$build/native/bixarc" create --sfx="$win_build/bixsfx.exe" "$app/setup.exe" "$work/payload/." > /dev/null
+cp "$win_build/e2e/bare_loader.exe" "$app/"
 for name in "${names[@]}"; do
-  cp "$build/win32/e2e/riched20.dll" "$app/$name.dll"
-  cp "$build/win32/e2e/riched20.dll" "$cwd/$name.dll"
+  cp "$win_build/e2e/riched20.dll" "$app/$name.dll"
+  cp "$win_build/e2e/riched20.dll" "$cwd/$name.dll"
 done
 
 # Control: the unsafe way, a load by bare name, does pick the canary up.

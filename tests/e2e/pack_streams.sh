@@ -24,9 +24,13 @@ src=$work/src/mixed
 mkdir -p "$src/deep"
 cat /usr/share/common-licenses/* > "$src/licences.txt"
 seq 1 50000 | sed 's/$/ counted lines of text/' > "$src/deep/lines.txt"
-# x86 code: the archiver itself (an ELF), and a PE when the Windows build exists.
+# x86 code: the archiver itself, as an ELF and as a PE of the Windows build
+# the bench runs.
+windows=$("$repo/scripts/wine-run" --flavour)
+exe=$build/$windows/bixarc.exe
+[ -f "$exe" ] || { echo "no Windows archiver at $exe"; exit 1; }
 head -c 1500000 "$bixarc" > "$src/program.elf"
-[ -f "$build/win32/bixarc.exe" ] && head -c 1500000 "$build/win32/bixarc.exe" > "$src/program.exe"
+head -c 1500000 "$exe" > "$src/program.exe"
 python3 - "$src" <<'EOF'
 import math, random, struct, sys
 out = sys.argv[1]
@@ -123,16 +127,11 @@ check "large file unchanged" cmp -s "$big" "$work/xb/large.dat"
 rm -rf "$work/xb" "$work/big" "$work/big.bix"
 
 # The Windows build extracts a solid archive of mixed blocks and filters.
-exe=$build/win32/bixarc.exe
-if [ -f "$exe" ] && command -v wine > /dev/null; then
-  rm -rf "$work/w"
-  "$bixarc" create "$work/mixed.bix" "$src" --solid --level 5 > /dev/null
-  mkdir -p "$work/w"
-  check "win32 extract under Wine" bash -c "cd '$work/w' && WINEDEBUG=-all '$repo/scripts/wine-run' '$exe' extract '$work/mixed.bix' > '$work/wine.txt' 2>&1"
-  check "win32 extraction same files" diff -r "$src" "$work/w/mixed"
-else
-  echo "skipped: Wine extraction (no $exe or no wine)"
-fi
+rm -rf "$work/w"
+"$bixarc" create "$work/mixed.bix" "$src" --solid --level 5 > /dev/null
+mkdir -p "$work/w"
+check "$windows extract under Wine" bash -c "cd '$work/w' && WINEDEBUG=-all '$repo/scripts/wine-run' '$exe' extract '$work/mixed.bix' > '$work/wine.txt' 2>&1"
+check "$windows extraction same files" diff -r "$src" "$work/w/mixed"
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -2,8 +2,8 @@
 # making self-extractors, running them in the background, and driving and
 # reading their dialogs through tests/e2e/helpers/dialog_probe.c.
 bixarc=$build/native/bixarc
-module=$build/win32/bixsfx.exe
-probe_exe=$build/win32/e2e/dialog_probe.exe
+module=$win_build/bixsfx.exe
+probe_exe=$win_build/e2e/dialog_probe.exe
 shots=$repo/build/e2e-shots
 mkdir -p "$shots"
 title="Bixarc self-extracting archive"
@@ -13,15 +13,13 @@ set +e
 sfx_name=
 end_sfx() {
   [ -n "$sfx_name" ] || return 0
-  WINEDEBUG=-all WINEPREFIX=${BIX_WINE_ROOT:-$HOME/.cache/bixarc-wine}/prefix-${BIX_WINVER:-win10} \
-    wine taskkill /f /im "$sfx_name" > /dev/null 2>&1 || true
+  end_program "$sfx_name"
 }
 # A self-extractor still running when the script ends is ended with it.
 trap '[ -s "$work/status" ] || end_sfx; rm -rf "$work"' EXIT
 
 # Console output under Wine ends lines with CR LF; the CRs are dropped.
 probe() { "$wine_run" "$probe_exe" "$@" | tr -d '\r'; }
-winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 
 # make_sfx OUT [bixarc create options] PATH...
 make_sfx() {

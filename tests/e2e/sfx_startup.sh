@@ -8,7 +8,7 @@ source "$(dirname "$0")/common.bash"
 # read and would stop at its error message.
 mkdir "$work/payload"
 echo "payload" > "$work/payload/readme.txt"
-"$build/native/bixarc" create --sfx="$build/win32/bixsfx.exe" "$work/setup.exe" "$work/payload/." > /dev/null
+"$build/native/bixarc" create --sfx="$win_build/bixsfx.exe" "$work/setup.exe" "$work/payload/." > /dev/null
 cd "$work"
 
 # Each silent run extracts into a folder of its own (a second run into the
@@ -40,7 +40,7 @@ for args in "" "/sx" "/d 'a /s'"; do
   fi
   for _ in $(seq 1 100); do [ -s "$status_file" ] && break; sleep 0.2; done
   if [ ! -s "$status_file" ]; then
-    WINEDEBUG=-all WINEPREFIX=${BIX_WINE_ROOT:-$HOME/.cache/bixarc-wine}/prefix-${BIX_WINVER:-win10} wine taskkill /f /im setup.exe > /dev/null 2>&1 || true
+    end_program setup.exe
   fi
   wait "$runner" || true
   check "'setup.exe $args' cancelled before Install exits 255" test "$(cat "$status_file" 2>/dev/null)" = 255

@@ -6,17 +6,18 @@
 # and the half-written file is deleted by the Windows backend. (Retry, which
 # asks again, is tested natively in tests/faults/faults_test.cpp.)
 #
-# Usage: tests/faults/wine_disk_full.sh [BIXARC_EXE]   (default build/win32/bixarc.exe)
-# Needs root (mount); prints "skipped" and exits 0 where that is not given.
+# Usage: tests/faults/wine_disk_full.sh [BIXARC_EXE]   (default: the bench's flavour)
+# Needs root (mount): without it the test fails, saying so.
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-exe=${1:-$repo/build/win32/bixarc.exe}
+wine_run=$repo/scripts/wine-run
+exe=${1:-$repo/build/$("$wine_run" --flavour)/bixarc.exe}
 exe=$(realpath "$exe" 2> /dev/null || echo "$exe")
-[ -f "$exe" ] || { echo "skipped: $exe is not built"; exit 0; }
+[ -f "$exe" ] || { echo "FAILED: $exe is not built"; exit 1; }
 work=$(mktemp -d /tmp/bix-winefull.XXXXXX)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all
+export BIX_WINE_PREFIX=$work/prefix WINEDEBUG=-all
 cleanup() {
-  wineserver -k > /dev/null 2>&1
+  WINEPREFIX=$BIX_WINE_PREFIX wineserver -k > /dev/null 2>&1
   umount "$work/small" 2> /dev/null
   [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
@@ -24,11 +25,12 @@ trap cleanup EXIT
 
 mkdir -p "$work/small" "$work/src"
 if ! mount -t tmpfs -o size=64k tmpfs "$work/small" 2> /dev/null; then
-  echo "skipped: cannot mount a small tmpfs here (needs root)"
-  exit 0
+  echo "FAILED: cannot mount a small tmpfs here (needs root)"
+  exit 1
 fi
-wineboot -i > /dev/null 2>&1
-ln -s "$work/small" "$WINEPREFIX/dosdevices/q:"
+# A private prefix of the program's architecture, with Q: on the small disk.
+prefix=$("$wine_run" --prefix "$exe") || exit 1
+ln -s "$work/small" "$prefix/dosdevices/q:"
 
 python3 - "$work/src" <<'PY'
 import os, random, sys
@@ -47,10 +49,10 @@ check() {
   if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
 
-(cd "$work/src" && wine "$exe" create "$archive" a-first.txt b-big.bin c-third.txt --level 0 > "$work/create.txt" 2>&1)
+(cd "$work/src" && "$wine_run" "$exe" create "$archive" a-first.txt b-big.bin c-third.txt --level 0 > "$work/create.txt" 2>&1)
 check "the archive is created" "[ -s '$work/full.bix' ]"
 
-wine "$exe" extract "$archive" -o 'Q:\' < /dev/null > "$work/out.txt" 2>&1
+"$wine_run" "$exe" extract "$archive" -o 'Q:\' < /dev/null > "$work/out.txt" 2>&1
 status=$?
 sed 's/^/    /' "$work/out.txt"
 check "the run ends with the write-error code 5 (got $status)" "[ $status -eq 5 ]"

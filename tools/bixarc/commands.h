@@ -31,7 +31,7 @@ struct CreateSettings {
   bool newVolumeNaming = true;
   std::string commentFile;
   bool sfx = false;
-  std::string sfxModule;         // empty: the default module
+  std::string sfxModule;         // "win32", "win64" or a file; empty: win32
   std::string messagesFile;
 };
 

@@ -184,18 +184,34 @@ bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
   return true;
 }
 
-std::string defaultModule() {
+// The machine field of a Windows program's PE header (0x14C for x86,
+// 0x8664 for x86-64); 0 when the file is no PE program.
+unsigned peMachine(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  uint8_t header[64];
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header) || header[0] != 'M' || header[1] != 'Z') return 0;
+  uint32_t peOffset = header[60] | header[61] << 8 | header[62] << 16 | uint32_t(header[63]) << 24;
+  uint8_t signature[6];
+  if (!in.seekg(peOffset) || !in.read(reinterpret_cast<char*>(signature), sizeof signature)) return 0;
+  if (signature[0] != 'P' || signature[1] != 'E' || signature[2] != 0 || signature[3] != 0) return 0;
+  return signature[4] | signature[5] << 8;
+}
+
+// The module of the given flavour ("win32" or "win64") beside this program
+// or in the build tree; empty when there is none.
+std::string findModule(const std::string& flavour) {
+  const unsigned machine = flavour == "win64" ? 0x8664 : 0x14C;
   char self[bix::PathSize];
   std::vector<fs::path> candidates;
   if (bix::ownExecutablePath(self, sizeof self)) {
     fs::path folder = fs::path(self).parent_path();
     candidates.push_back(folder / "bixsfx.exe");
-    candidates.push_back(folder / ".." / "win32" / "bixsfx.exe");
+    candidates.push_back(folder / ".." / flavour / "bixsfx.exe");
   }
-  candidates.push_back(fs::path("build") / "win32" / "bixsfx.exe");
+  candidates.push_back(fs::path("build") / flavour / "bixsfx.exe");
   for (const fs::path& candidate : candidates) {
     std::error_code error;
-    if (fs::is_regular_file(candidate, error)) return candidate.string();
+    if (fs::is_regular_file(candidate, error) && peMachine(candidate) == machine) return candidate.string();
   }
   return std::string();
 }
@@ -227,9 +243,14 @@ int createArchive(const CreateSettings& settings) {
   options.password = settings.password;
   options.encryptHeaders = settings.encryptHeaders;
   if (settings.sfx) {
-    std::string module = settings.sfxModule.empty() ? defaultModule() : settings.sfxModule;
+    // --sfx alone makes the 32-bit module's self-extractor; --sfx=win64 the
+    // 64-bit one's; anything else names the module file.
+    const std::string& wanted = settings.sfxModule;
+    const bool flavour = wanted.empty() || wanted == "win32" || wanted == "win64";
+    std::string module = flavour ? findModule(wanted.empty() ? "win32" : wanted) : wanted;
     if (module.empty() || !readFileBytes(module, options.prefix)) {
-      fail("Cannot open the self-extractor module " + (module.empty() ? std::string("bixsfx.exe") : module));
+      fail("Cannot open the self-extractor module " +
+           (module.empty() ? "bixsfx.exe (" + (wanted.empty() ? std::string("win32") : wanted) + ")" : module));
       return bix::ExitOpen;
     }
     if (!settings.messagesFile.empty()) {

@@ -21,7 +21,7 @@ const char kUsage[] =
     "usage:\n"
     "  bixarc create ARCHIVE PATH... [--level 0..5] [--method auto|lz|ppmd] [--solid]\n"
     "         [--password-file F] [--encrypt-headers] [--volume-size N[k|m|g]]\n"
-    "         [--volume-naming new|old] [--comment-file F] [--sfx[=MODULE]] [--messages FILE]\n"
+    "         [--volume-naming new|old] [--comment-file F] [--sfx[=win32|win64|MODULE]] [--messages FILE]\n"
     "  bixarc list ARCHIVE\n"
     "  bixarc test ARCHIVE\n"
     "  bixarc extract ARCHIVE [-o DIR] [--overwrite|--skip-existing]\n"
