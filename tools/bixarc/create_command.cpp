@@ -580,14 +580,15 @@ int createArchive(const CreateSettings& settings) {
       }
     }
     if (!ok) {
-      fail("Cannot add " + item.name + " to " + settings.archive);
+      fail("Cannot add " + item.name + " to " + settings.archive +
+           (settings.volumeSize != 0 ? ": does a volume of " + std::to_string(settings.volumeSize) +
+                                           " bytes hold its header?"
+                                     : std::string()));
       return bix::ExitCreate;
     }
   }
   if (!writer.finish()) {
-    fail(settings.volumeSize != 0 && writer.volumes().size() > 1 && settings.volumeSize < 64
-             ? "The volume size " + std::to_string(settings.volumeSize) + " cannot hold the archive's headers"
-             : "Write error in the file " + settings.archive);
+    fail("Write error in the file " + settings.archive);
     return bix::ExitWrite;
   }
   if (toStandardOutput) {

@@ -33,11 +33,13 @@ int finalExitCode(int coreCode) {
   // A stop by the user wins; then the situations whose meaning does not
   // depend on where in the archive they struck (a missing volume makes the
   // entry it cut fail its checksum, a missing password ends the reader as if
-  // the prompt had been declined, a non-archive is an open error to list).
+  // the prompt had been declined, a damaged header between entries is only
+  // a warning to the core).
   if (bix::stopState() != bix::StopState::None) return bix::ExitUserBreak;
   if (happened(Situation::NoPassword)) return bix::ExitFatal;
   if (happened(Situation::MissingVolume)) return bix::ExitOpen;
   if (happened(Situation::NotAnArchive)) return bix::ExitWarning;
+  if (happened(Situation::Damaged) && coreCode <= bix::ExitWarning) return bix::ExitChecksum;
   if (coreCode == bix::ExitSuccess &&
       (happened(Situation::KeptExisting) || happened(Situation::NotStored) ||
        happened(Situation::UnmatchedPattern)))

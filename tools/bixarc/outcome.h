@@ -7,6 +7,7 @@ namespace bixarc {
 
 enum class Situation {
   NotAnArchive,      // the file holds no archive
+  Damaged,           // a header of the archive is damaged or cut off
   NoPassword,        // an encrypted archive and no password to be had
   MissingVolume,     // a volume of the set is absent
   KeptExisting,      // an existing file was kept without being asked to

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <io.h>
 #endif
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "extract/extractor.h"
 #include "platform/errors.h"
 #include "platform/messages.h"
+#include "platform/terminal.h"
 #include "tools/bixarc/cli_names.h"
 #include "tools/bixarc/commands.h"
 #include "tools/bixarc/outcome.h"
@@ -72,9 +75,39 @@ void reportUnmatchedPatterns() {
   }
 }
 
-// The archive to open: a set is read from its first volume whichever part
-// was named.
+// '-': the archive comes from standard input, kept in a temporary file for
+// the reader's seeks and removed at exit (the fatal exit included).
+std::string gStandardInputCopy;
+
+void removeStandardInputCopy() { std::remove(gStandardInputCopy.c_str()); }
+
+bool copyStandardInput() {
+  if (bix::isTerminal(bix::StandardStream::Input)) {
+    std::fprintf(stderr, "error: standard input is a terminal: give the archive's file name, or pipe it in\n");
+    return false;
+  }
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  std::error_code error;
+  fs::path folder = fs::temp_directory_path(error);
+  std::random_device random;
+  gStandardInputCopy = (folder / ("bixarc-stdin-" + std::to_string(random()) + ".bix")).string();
+  std::atexit(removeStandardInputCopy);
+  std::FILE* out = std::fopen(gStandardInputCopy.c_str(), "wb");
+  bool ok = out != nullptr;
+  char buffer[1 << 16];
+  for (size_t got; ok && (got = std::fread(buffer, 1, sizeof buffer, stdin)) != 0;)
+    ok = std::fwrite(buffer, 1, got, out) == got;
+  if (out != nullptr && std::fclose(out) != 0) ok = false;
+  if (!ok) std::fprintf(stderr, "error: Cannot keep the archive read from standard input\n");
+  return ok;
+}
+
+// The archive to open, empty when there is none: a set is read from its
+// first volume whichever part was named.
 std::string archiveToOpen(const ReadSettings& settings) {
+  if (settings.archive == "-") return copyStandardInput() ? gStandardInputCopy : std::string();
   std::string first = firstVolumeOf(settings.archive);
   if (first != settings.archive && !settings.quiet)
     std::fprintf(stderr, "Reading the set from its first volume %s\n", first.c_str());
@@ -102,6 +135,7 @@ bool openForReading(bix::ArchiveReader& reader, const std::string& archive) {
 
 int runDriver(const ReadSettings& settings, char command) {
   std::string archive = archiveToOpen(settings);
+  if (archive.empty()) return bix::ExitFatal;
   gSelection = PatternSet(settings.patterns);
   if (!settings.outputFolder.empty()) {
     // The driver writes below the current folder.
@@ -215,7 +249,9 @@ int listArchive(const ReadSettings& settings) {
   bix::ArchiveReader reader;
   setPassword(reader.options(), settings.password);
   gSelection = PatternSet(settings.patterns);
-  if (!openForReading(reader, archiveToOpen(settings))) return finalExitCode(bix::exitCode());
+  std::string archive = archiveToOpen(settings);
+  if (archive.empty()) return bix::ExitFatal;
+  if (!openForReading(reader, archive)) return finalExitCode(bix::exitCode());
   std::vector<ListedEntry> entries;
   bool lastSelected = false;  // the entry whose parts follow in later volumes
   for (;;) {
@@ -264,7 +300,9 @@ int listArchive(const ReadSettings& settings) {
 int printComment(const ReadSettings& settings) {
   bix::ArchiveReader reader;
   setPassword(reader.options(), settings.password);
-  if (!openForReading(reader, archiveToOpen(settings))) return finalExitCode(bix::exitCode());
+  std::string archive = archiveToOpen(settings);
+  if (archive.empty()) return bix::ExitFatal;
+  if (!openForReading(reader, archive)) return finalExitCode(bix::exitCode());
   if (!reader.hasComment || (reader.mainHeader.flags & bix::MainOldComment)) return bix::exitCode();
   // The raw service data: UTF-16 text or text in the ANSI code page,
   // printed as UTF-8 exactly as stored.

@@ -59,6 +59,11 @@ void logLine(const char* text, bool isError) {
   if (!isError && gOptions.quiet) return;
   std::string line = terminalText(text);
   if (isError && gPasswordReported && startsWithFormat(line, bix::loadText(bix::TextWrongPassword))) return;
+  if (isError) {
+    for (bix::TextId damage : {bix::TextUnexpectedEnd, bix::TextFileHeaderCorrupt, bix::TextArchiveHeaderCorrupt,
+                               bix::TextCommentHeaderCorrupt})
+      if (startsWithFormat(line, bix::loadText(damage))) note(Situation::Damaged);
+  }
   clearProgress();
   std::fprintf(stderr, "%s%s\n", isError ? "error: " : "", line.c_str());
   std::fflush(stderr);
