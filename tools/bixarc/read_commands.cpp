@@ -1,5 +1,6 @@
 // list, test, extract and comment: the core's reader and extraction driver
 // behind the terminal front end.
+#include <algorithm>
 #include <cstdio>
 #ifdef _WIN32
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include "crypt/secure_zero.h"
 #include "extract/extractor.h"
 #include "platform/errors.h"
+#include "platform/filesystem.h"
 #include "platform/messages.h"
 #include "platform/terminal.h"
 #include "tools/bixarc/cli_names.h"
@@ -118,6 +120,47 @@ void setPassword(bix::ReaderOptions& options, const std::string& password) {
   bix::copyTextLimited(options.password, password.c_str(), sizeof options.password);
 }
 
+// Calls visit with every entry header (each part of a split entry) of an
+// opened archive, across its volumes.
+template <typename Visit>
+void forEachEntryPart(bix::ArchiveReader& reader, Visit visit) {
+  while (reader.readHeader() != 0) {
+    if (reader.curHeaderType == bix::BlockEnd) {
+      if ((reader.endHeader.flags & bix::EndNextVolume) == 0) break;
+      if (!reader.switchToNextVolume(nullptr, 'L')) break;
+      reader.seekOrReport(reader.curBlockPos);
+      continue;
+    }
+    if (reader.curHeaderType == bix::BlockFile) visit(reader.fileHeader);
+    reader.seekToNextBlock();
+  }
+}
+
+// Extracting a file touches its folder: the folders' own times are set
+// again once everything is written, deepest first.
+void restoreFolderTimes(const std::string& archive, const char* password) {
+  bix::ArchiveReader reader;
+  bix::copyTextLimited(reader.options().password, password, sizeof reader.options().password);
+  CoreName name;
+  if (!toCoreName(archive, name.narrow, name.wide) || !reader.openArchive(name.narrow, name.wide)) return;
+  std::vector<std::pair<std::string, bix::TimeValue>> folders;
+  forEachEntryPart(reader, [&](const bix::EntryHeader& entry) {
+    if (!entry.isDirectory()) return;
+    std::string utf8 = utf8EntryName(bix::oemToAnsiShared(entry.name), entry.wideName);
+    if (gSelection.empty() || gSelection.matches(utf8)) folders.push_back({utf8, entry.modifyTime});
+  });
+  bix::secureZero(reader.options().password, sizeof reader.options().password);
+  std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+    return std::count(a.first.begin(), a.first.end(), '/') > std::count(b.first.begin(), b.first.end(), '/');
+  });
+  for (const auto& [folder, time] : folders) {
+    CoreName path;
+    if (toCoreName(folder, path.narrow, path.wide) && path.narrow[0] != 0)
+      bix::setFolderTimes(path.narrow, &time, nullptr, nullptr);
+  }
+}
+
+
 // Opens the archive for the commands that walk it themselves.
 bool openForReading(bix::ArchiveReader& reader, const std::string& archive) {
   CoreName name;
@@ -159,6 +202,9 @@ int runDriver(const ReadSettings& settings, char command) {
   options.overwriteMode = settings.overwriteMode;
   setPassword(options, settings.password);
   uint32_t done = bix::runExtraction(options);
+#ifndef _WIN32
+  if (command == 'X' && done != 0) restoreFolderTimes(archive, options.password);
+#endif
   bix::secureZero(options.password, sizeof options.password);
   finishProgress();
   if (done == 0 && bix::exitCode() <= bix::ExitWarning) {
@@ -254,16 +300,7 @@ int listArchive(const ReadSettings& settings) {
   if (!openForReading(reader, archive)) return finalExitCode(bix::exitCode());
   std::vector<ListedEntry> entries;
   bool lastSelected = false;  // the entry whose parts follow in later volumes
-  for (;;) {
-    if (reader.readHeader() == 0) break;
-    if (reader.curHeaderType == bix::BlockEnd) {
-      if ((reader.endHeader.flags & bix::EndNextVolume) == 0) break;
-      if (!reader.switchToNextVolume(nullptr, 'L')) break;
-      reader.seekOrReport(reader.curBlockPos);
-      continue;
-    }
-    if (reader.curHeaderType == bix::BlockFile) {
-      const bix::EntryHeader& entry = reader.fileHeader;
+  forEachEntryPart(reader, [&](const bix::EntryHeader& entry) {
       if ((entry.flags & bix::EntrySplitBefore) == 0) {
         ListedEntry listed;
         listed.name = utf8EntryName(bix::oemToAnsiShared(entry.name), entry.wideName);
@@ -287,9 +324,7 @@ int listArchive(const ReadSettings& settings) {
         entries.back().packed += entry.fullPackSize;
         if ((entry.flags & bix::EntrySplitAfter) == 0) entries.back().crc = entry.dataCrc;
       }
-    }
-    reader.seekToNextBlock();
-  }
+  });
   printListing(entries, settings.verbose, reader.solidArchive);
   std::fflush(stdout);
   bix::secureZero(reader.options().password, sizeof reader.options().password);
