@@ -123,7 +123,9 @@ void collect(const std::vector<std::string>& paths, PatternSet& excludes, std::v
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
       const fs::path& path = it->path();
       std::string relative = utf8Of(path.lexically_relative(root));
-      std::replace(relative.begin(), relative.end(), '\\', '/');
+#ifdef _WIN32
+      std::replace(relative.begin(), relative.end(), '\\', '/');  // a separator only on Windows
+#endif
       std::string name = baseName.empty() ? relative : baseName + "/" + relative;
       if (excludes.matches(name)) {
         it.disable_recursion_pending();

@@ -269,7 +269,7 @@ void printListing(const std::vector<ListedEntry>& entries, bool verbose, bool so
       std::printf("%12llu %12llu  %s  %s %s\n", size, packed, when, entry.attributes, name.c_str());
     }
     (entry.folder ? folders : files)++;
-    if (entry.encrypted) encrypted++;
+    if (entry.encrypted && !entry.folder) encrypted++;
     totalSize += entry.size;
     totalPacked += entry.packed;
   }
@@ -282,9 +282,9 @@ void printListing(const std::vector<ListedEntry>& entries, bool verbose, bool so
               counted(folders, "folder", "folders").c_str(), counted(totalSize, "byte", "bytes").c_str(),
               counted(totalPacked, "byte", "bytes").c_str(), percentOf(totalPacked, totalSize).c_str());
   std::printf("%s %s\n", solidArchive ? "A solid archive;" : "Not a solid archive;",
-              encrypted == 0 ? "no entry is encrypted."
-              : encrypted == files + folders ? "every entry is encrypted."
-                                             : (counted(encrypted, "entry is", "entries are") + " encrypted.").c_str());
+              encrypted == 0 ? "no file is encrypted."
+              : encrypted == files ? "every file is encrypted."
+                                   : (counted(encrypted, "file is", "files are") + " encrypted.").c_str());
   std::printf("Method: store, or m1 to m5 (fastest to best); +s: continues the solid stream. Attr: D folder, "
               "R read-only, H hidden, S system, * encrypted.\n");
 }
