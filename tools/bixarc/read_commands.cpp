@@ -262,9 +262,11 @@ void printListing(const std::vector<ListedEntry>& entries, bool verbose, bool so
     if (verbose) {
       std::string method = entry.folder ? "-" : entry.method == 0x30 ? "store" : "m" + std::string(1, char(entry.method));
       if (entry.solid) method += "+s";
-      std::printf("%12llu %12llu %5s  %s  %s %-7s %08X %s\n", size, packed,
-                  percentOf(entry.packed, entry.size).c_str(), when, entry.attributes, method.c_str(),
-                  static_cast<unsigned>(entry.crc), name.c_str());
+      char crc[9] = "-";
+      if (!entry.folder) std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(entry.crc));
+      std::printf("%12llu %12llu %5s  %s  %s %-7s %-8s %s\n", size, packed,
+                  percentOf(entry.packed, entry.size).c_str(), when, entry.attributes, method.c_str(), crc,
+                  name.c_str());
     } else {
       std::printf("%12llu %12llu  %s  %s %s\n", size, packed, when, entry.attributes, name.c_str());
     }
@@ -285,8 +287,8 @@ void printListing(const std::vector<ListedEntry>& entries, bool verbose, bool so
               encrypted == 0 ? "no file is encrypted."
               : encrypted == files ? "every file is encrypted."
                                    : (counted(encrypted, "file is", "files are") + " encrypted.").c_str());
-  std::printf("Method: store, or m1 to m5 (fastest to best); +s: continues the solid stream. Attr: D folder, "
-              "R read-only, H hidden, S system, * encrypted.\n");
+  std::printf("Method: store, or m1 to m5 (fastest to best); +s: continues the solid stream.\n"
+              "Attr: D folder, R read-only, H hidden, S system, * encrypted.\n");
 }
 
 }  // namespace
