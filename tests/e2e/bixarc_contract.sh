@@ -6,18 +6,7 @@
 # the rule for existing files without a terminal, the refusal of two inputs
 # under one name, volume names, '-' as the archive.
 # Usage: bixarc_contract.sh [BIXARC]  (default: build/native/bixarc)
-set -uo pipefail
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-bixarc=${1:-${BIX_BUILD_DIR:-$repo/build}/native/bixarc}
-[ -x "$bixarc" ] || { echo "no archiver at $bixarc"; exit 1; }
-work=$(mktemp -d)
-trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
-unset BIXARC_PASSWORD
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/archiver.bash"
 # Runs a command without a terminal; its code in $code, output in out.txt/err.txt.
 run() { code=0; "$@" > "$work/out.txt" 2> "$work/err.txt" < /dev/null || code=$?; }
 cd "$work"
@@ -241,5 +230,4 @@ check "sfx volumes: the first is the program" bash -c "[ -e v/setup.part01.exe ]
 rm -rf x; run "$bixarc" test v/setup.part07.bix
 check "sfx volumes: tested from the first part" [ "$code" = 0 ]
 
-if [ "$failures" -gt 0 ]; then echo "$failures check(s) failed"; exit 1; fi
-echo "all checks passed"
+finish
