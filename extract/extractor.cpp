@@ -162,8 +162,12 @@ bool Extractor::processFileBlock() {
   bool matched = false;
   const char* mask;
   const wchar16* wideMask;
-  options.fileMasks.rewind();
-  while (!matched && options.fileMasks.next(mask, wideMask)) matched = matchName(mask, matchedName);
+  if (options.selectEntry != nullptr) {
+    matched = options.selectEntry(matchedName, entryWideName);
+  } else {
+    options.fileMasks.rewind();
+    while (!matched && options.fileMasks.next(mask, wideMask)) matched = matchName(mask, matchedName);
+  }
 
   bool decodeOnly = false;
   bool handled = false;  // extracted or decoded: the data has been read

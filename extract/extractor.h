@@ -26,6 +26,9 @@ struct ExtractOptions : ReaderOptions {
   // matching entry, create nothing.
   char command = 'X';
   StringList fileMasks;     // entries to extract; add "*" for all
+  // When set, chooses the entries instead of fileMasks: given the stored
+  // name (ANSI) and the wide name (empty when the entry has none).
+  bool (*selectEntry)(const char* name, const wchar16* wideName) = nullptr;
   StringList archiveNames;  // archives to process, in order
   int32_t overwriteMode = OverwriteAsk;
   bool restoreSecurity = true;  // apply "ACL" service blocks

@@ -149,14 +149,22 @@ ArchiveWriter::ArchiveWriter(const WriterOptions& options) : options_(options) {
 
 ArchiveWriter::~ArchiveWriter() {
   if (file_ != nullptr) std::fclose(file_);
+  // Volumes still under their temporary names were not taken by the
+  // caller: the set is incomplete.
+  if (!options_.temporarySuffix.empty())
+    for (const std::string& volume : volumes_) std::remove(volume.c_str());
 }
 
-std::string ArchiveWriter::volumeName(const std::string& path, size_t index, bool newNaming) {
+std::string ArchiveWriter::volumeName(const std::string& path, size_t index, bool newNaming, size_t digits) {
   size_t slash = path.find_last_of("/\\");
   size_t dot = path.find_last_of('.');
   bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   std::string base = hasExt ? path.substr(0, dot) : path;
-  if (newNaming) return base + ".part" + std::to_string(index + 1) + ".bix";
+  if (newNaming) {
+    std::string number = std::to_string(index + 1);
+    if (number.size() < digits) number.insert(0, digits - number.size(), '0');
+    return base + ".part" + number + ".bix";
+  }
   if (index == 0) return base + ".bix";
   size_t k = index - 1;  // b00, b01, ... b99, c00, ...
   char ext[8];
@@ -203,6 +211,7 @@ bool ArchiveWriter::openVolume() {
   std::string name = options_.volumeSize == 0
                          ? path_
                          : volumeName(path_, volumes_.size(), options_.newVolumeNaming);
+  name += options_.temporarySuffix;
   file_ = std::fopen(name.c_str(), "wb");
   if (file_ == nullptr) {
     failed_ = true;

@@ -34,6 +34,10 @@ struct WriterOptions {
   // Salt of the encrypted headers; empty: random. One salt for all headers
   // keeps the reader's key cache warm.
   std::vector<uint8_t> headerSalt;
+  // Non-empty: every volume is written under its name with this appended,
+  // for the caller to rename once the whole set is complete; those still
+  // under such a name when the writer is destroyed are removed.
+  std::string temporarySuffix;
 };
 
 struct EntryInfo {
@@ -102,11 +106,12 @@ class ArchiveWriter {
   // Writes the end-of-archive block and closes the last volume.
   bool finish();
 
-  // The files written, first volume first.
+  // The files written (temporary names included), first volume first.
   const std::vector<std::string>& volumes() const { return volumes_; }
 
-  // The name of volume index (0-based) for a set based on path.
-  static std::string volumeName(const std::string& path, size_t index, bool newNaming);
+  // The name of volume index (0-based) for a set based on path; new naming
+  // pads the part number with zeros to digits places.
+  static std::string volumeName(const std::string& path, size_t index, bool newNaming, size_t digits = 1);
 
  private:
   struct Entry;

@@ -2,18 +2,7 @@
 # The archiver's command line, natively: round trips through create and
 # extract, passwords, volume sets, an archive behind a program, damage, and
 # the exit codes. Usage: bixarc_cli.sh [BIXARC]  (default: build/native/bixarc)
-set -uo pipefail
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-bixarc=${1:-${BIX_BUILD_DIR:-$repo/build}/native/bixarc}
-[ -x "$bixarc" ] || { echo "no archiver at $bixarc"; exit 1; }
-work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
-unset BIXARC_PASSWORD
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/archiver.bash"
 code_of() { local s=0; "$@" > "$work/out.txt" 2> "$work/err.txt" < /dev/null || s=$?; echo $s; }
 # Contents, kinds and read-only bits; file times to 100 ns. (Folder times
 # change as their files are written after them.)
@@ -196,5 +185,4 @@ else
   echo "skipped: file over 4 GiB (not enough free disk)"
 fi
 
-if [ "$failures" -gt 0 ]; then echo "$failures check(s) failed"; exit 1; fi
-echo "all checks passed"
+finish

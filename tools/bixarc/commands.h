@@ -12,6 +12,9 @@ struct ReadSettings {
   std::string outputFolder;  // extract: empty for the current folder
   int32_t overwriteMode = 0;  // bix::OverwriteMode
   std::string password;       // empty: ask when needed
+  std::vector<std::string> patterns;  // entries to work on; empty: all
+  bool verbose = false;               // list: method, CRC-32, ratio
+  bool quiet = false;                 // errors only
 };
 
 int listArchive(const ReadSettings& settings);
@@ -33,6 +36,8 @@ struct CreateSettings {
   bool sfx = false;
   std::string sfxModule;         // "win32", "win64" or a file; empty: win32
   std::string messagesFile;
+  std::vector<std::string> excludes;  // patterns of inputs left out
+  bool quiet = false;
 };
 
 int createArchive(const CreateSettings& settings);

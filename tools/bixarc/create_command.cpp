@@ -1,9 +1,16 @@
 // create: walks the given paths and writes an archive (optionally solid,
 // encrypted, split into volumes, or behind the self-extractor module).
 #include <algorithm>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,9 +23,12 @@
 #include "pack/stream_encoder.h"
 #include "platform/errors.h"
 #include "platform/filesystem.h"
+#include "platform/frontend.h"
 #include "platform/terminal.h"
 #include "tools/bixarc/cli_names.h"
 #include "tools/bixarc/commands.h"
+#include "tools/bixarc/outcome.h"
+#include "tools/bixarc/patterns.h"
 
 namespace bixarc {
 
@@ -49,14 +59,47 @@ std::string utf8Of(const fs::path& path) {
 #endif
 }
 
-bool collect(const std::vector<std::string>& paths, std::vector<Item>& items) {
+// Why an input cannot go into the archive, found before anything is
+// written; each is reported with its exit code.
+struct Refusal {
+  std::string text;
+  int code;
+};
+
+const char* specialKind(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character: return "a device";
+    case fs::file_type::not_found: return "a broken link";
+    default: return "not a regular file";
+  }
+}
+
+// A link whose target folder holds the link itself would be walked forever.
+bool linksToItsOwnFolder(const fs::path& link) {
+  std::error_code error;
+  fs::path target = fs::canonical(link, error);
+  if (error) return false;
+  fs::path parent = fs::canonical(link.parent_path(), error);
+  if (error) return false;
+  auto mismatch = std::mismatch(target.begin(), target.end(), parent.begin(), parent.end());
+  return mismatch.first == target.end();
+}
+
+// Walks the given paths (links followed, to files and folders alike) into
+// the entries to store, sorted within each path. Inputs that are not stored
+// are reported as warnings; inputs that cannot be read become refusals.
+void collect(const std::vector<std::string>& paths, PatternSet& excludes, std::vector<Item>& items,
+             std::vector<Refusal>& refusals) {
   for (const std::string& argument : paths) {
     fs::path root(argument);
     std::error_code error;
     fs::file_status status = fs::status(root, error);
     if (error || !fs::exists(status)) {
-      fail("Cannot open " + argument);
-      return false;
+      refusals.push_back({"Cannot open " + argument + ": no such file or folder", bix::ExitOpen});
+      continue;
     }
     // "DIR/." (and "." or a root) stores the folder's contents without the
     // folder itself; "DIR" and "DIR/" store the folder under its name.
@@ -64,31 +107,117 @@ bool collect(const std::vector<std::string>& paths, std::vector<Item>& items) {
     if (!base.has_filename()) base = base.parent_path();
     std::string baseName = utf8Of(base.filename());
     if (root.filename() == "." || baseName == "." || baseName == "..") baseName.clear();
+    if (!baseName.empty() && excludes.matches(baseName)) continue;
     if (!fs::is_directory(status)) {
-      items.push_back({root, baseName, false});
+      if (fs::is_regular_file(status)) {
+        items.push_back({root, baseName, false});
+      } else {
+        std::fprintf(stderr, "warning: not stored (%s): %s\n", specialKind(status.type()), argument.c_str());
+        note(Situation::NotStored);
+      }
       continue;
     }
     if (!baseName.empty()) items.push_back({root, baseName, true});
     std::vector<Item> inside;
-    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
+    auto it = fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
       const fs::path& path = it->path();
       std::string relative = utf8Of(path.lexically_relative(root));
-      std::replace(relative.begin(), relative.end(), '\\', '/');
+#ifdef _WIN32
+      std::replace(relative.begin(), relative.end(), '\\', '/');  // a separator only on Windows
+#endif
       std::string name = baseName.empty() ? relative : baseName + "/" + relative;
+      if (excludes.matches(name)) {
+        it.disable_recursion_pending();
+        continue;
+      }
       std::error_code kindError;
-      bool folder = it->is_directory(kindError);
-      if (!folder && !it->is_regular_file(kindError)) continue;  // devices, sockets, broken links
-      inside.push_back({path, name, folder});
+      fs::file_status target = fs::status(path, kindError);
+      if (fs::is_directory(target)) {
+        if (it->is_symlink(kindError) && linksToItsOwnFolder(path)) {
+          it.disable_recursion_pending();
+          std::fprintf(stderr, "warning: not stored (a link to a folder that holds it): %s\n", utf8Of(path).c_str());
+          note(Situation::NotStored);
+          continue;
+        }
+        inside.push_back({path, name, true});
+      } else if (fs::is_regular_file(target)) {
+        inside.push_back({path, name, false});
+      } else {
+        std::fprintf(stderr, "warning: not stored (%s): %s\n", specialKind(target.type()), utf8Of(path).c_str());
+        note(Situation::NotStored);
+      }
     }
-    if (error) {
-      fail("Cannot read folder " + argument + ": " + error.message());
-      return false;
-    }
+    if (error)
+      refusals.push_back({"Cannot read the folder " + utf8Of(it == fs::recursive_directory_iterator() ? root : it->path()) +
+                              ": " + error.message(), bix::ExitOpen});
     std::sort(inside.begin(), inside.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
     items.insert(items.end(), inside.begin(), inside.end());
   }
-  return true;
+}
+
+// What Windows cannot hold in a name part, or the extractor's paths.
+constexpr size_t kMaxStoredName = 259;  // UTF-16 units, Windows' classic path limit
+constexpr size_t kMaxNamePart = 255;
+
+std::string nameProblem(const std::string& name) {
+  bool valid = true;
+  std::u16string wide = bix::utf8ToUtf16(name, &valid);
+  if (!valid) return "the name is not valid UTF-8";
+  if (wide.size() > kMaxStoredName)
+    return "the name is " + std::to_string(wide.size()) + " characters long; Windows holds " +
+           std::to_string(kMaxStoredName);
+  size_t start = 0;
+  for (;;) {
+    size_t end = name.find('/', start);
+    std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (bix::utf8ToUtf16(part, &valid).size() > kMaxNamePart)
+      return "a part of the name is longer than " + std::to_string(kMaxNamePart) + " characters";
+    for (char c : part) {
+      if (static_cast<unsigned char>(c) < 0x20) return "the name holds a control character";
+      if (std::strchr("\\:*?\"<>|", c) != nullptr)
+        return std::string("the name holds '") + c + "', which Windows does not allow in names";
+    }
+    if (!part.empty() && (part.back() == '.' || part.back() == ' '))
+      return "a part of the name ends in a dot or a space, which Windows drops";
+    std::string device = part.substr(0, part.find('.'));
+    for (char& c : device) c = char(std::toupper(static_cast<unsigned char>(c)));
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "COM5",
+                                           "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4",
+                                           "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    for (const char* reserved : kDevices)
+      if (device == reserved) return "\"" + part + "\" is a device name on Windows";
+    if (end == std::string::npos) return std::string();
+    start = end + 1;
+  }
+}
+
+bool readable(const Item& item) {
+  if (item.folder) {
+    std::error_code error;
+    fs::directory_iterator probe(item.source, error);
+    return !error;
+  }
+  std::ifstream in(item.source, std::ios::binary);
+  return static_cast<bool>(in);
+}
+
+// Every entry checked before anything is written: names the archive or
+// Windows cannot hold, two inputs under one name (Windows folds case),
+// unreadable files.
+void checkItems(const std::vector<Item>& items, std::vector<Refusal>& refusals) {
+  std::map<std::string, const Item*> byName;
+  for (const Item& item : items) {
+    std::string problem = nameProblem(item.name);
+    if (!problem.empty()) refusals.push_back({"Cannot store " + utf8Of(item.source) + ": " + problem, bix::ExitFatal});
+    std::string folded = item.name;
+    for (char& c : folded) c = char(std::tolower(static_cast<unsigned char>(c)));
+    auto [at, added] = byName.insert({folded, &item});
+    if (!added)
+      refusals.push_back({"Two inputs would be stored as " + item.name + ": " + utf8Of(at->second->source) +
+                              " and " + utf8Of(item.source), bix::ExitFatal});
+    if (!readable(item)) refusals.push_back({"Cannot open " + utf8Of(item.source) + ": it cannot be read", bix::ExitOpen});
+  }
 }
 
 // Time (local, with its 100 ns fraction) and attributes through the
@@ -198,20 +327,22 @@ unsigned peMachine(const fs::path& path) {
 }
 
 // The module of the given flavour ("win32" or "win64") beside this program
-// or in the build tree; empty when there is none.
-std::string findModule(const std::string& flavour) {
+// or in the build tree; empty when there is none. searched lists every place
+// looked at.
+std::string findModule(const std::string& flavour, std::vector<std::string>& searched) {
   const unsigned machine = flavour == "win64" ? 0x8664 : 0x14C;
   char self[bix::PathSize];
   std::vector<fs::path> candidates;
   if (bix::ownExecutablePath(self, sizeof self)) {
     fs::path folder = fs::path(self).parent_path();
     candidates.push_back(folder / "bixsfx.exe");
-    candidates.push_back(folder / ".." / flavour / "bixsfx.exe");
+    candidates.push_back((folder / ".." / flavour / "bixsfx.exe").lexically_normal());
   }
   candidates.push_back(fs::path("build") / flavour / "bixsfx.exe");
   for (const fs::path& candidate : candidates) {
     std::error_code error;
     if (fs::is_regular_file(candidate, error) && peMachine(candidate) == machine) return candidate.string();
+    searched.push_back(candidate.string());
   }
   return std::string();
 }
@@ -233,24 +364,77 @@ std::vector<uint8_t> commentBytes(const std::vector<uint8_t>& utf8, bool& utf16)
   return bytes;
 }
 
+// A name for the files being written, unique to this run.
+std::string temporarySuffix() {
+  std::random_device random;
+  return ".bixarc-" + std::to_string(random()) + ".tmp";
+}
+
+// The final name of each volume written: zero-padded part numbers as wide
+// as the set needs; a self-extractor's first volume is the program.
+std::vector<std::string> finalVolumeNames(const CreateSettings& settings, size_t count) {
+  if (settings.volumeSize == 0) return {settings.archive};
+  std::vector<std::string> names;
+  size_t digits = std::to_string(count).size();
+  for (size_t i = 0; i < count; i++)
+    names.push_back(bix::ArchiveWriter::volumeName(settings.archive, i, settings.newVolumeNaming, digits));
+  if (settings.sfx) names[0] = fs::path(names[0]).replace_extension(".exe").string();
+  return names;
+}
+
+bool copyToStandardOutput(const std::string& path) {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  std::ifstream in(fs::path(path), std::ios::binary);
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), std::streamsize(buffer.size()));
+    size_t got = size_t(in.gcount());
+    if (got != 0 && std::fwrite(buffer.data(), 1, got, stdout) != got) return false;
+  }
+  return std::fflush(stdout) == 0 && in.eof();
+}
+
 }  // namespace
 
+// Everything the archive needs is read and checked first; the archive is
+// then written beside its final name and renamed into place only once it
+// is complete, so a failure leaves what was there before untouched.
 int createArchive(const CreateSettings& settings) {
+  const bool toStandardOutput = settings.archive == "-";
+  if (toStandardOutput && bix::isTerminal(bix::StandardStream::Output)) {
+    fail("standard output is a terminal: give the archive a file name");
+    return bix::ExitFatal;
+  }
+  if (settings.sfx && !toStandardOutput && fs::path(settings.archive).extension() != ".exe" &&
+      fs::path(settings.archive).extension() != ".EXE")
+    std::fprintf(stderr, "warning: %s is a program: Windows runs it only under a name ending in .exe\n",
+                 settings.archive.c_str());
   bix::WriterOptions options;
   options.solid = settings.solid;
   options.volumeSize = settings.volumeSize;
   options.newVolumeNaming = settings.newVolumeNaming;
   options.password = settings.password;
   options.encryptHeaders = settings.encryptHeaders;
+  options.temporarySuffix = temporarySuffix();
   if (settings.sfx) {
     // --sfx alone makes the 32-bit module's self-extractor; --sfx=win64 the
     // 64-bit one's; anything else names the module file.
     const std::string& wanted = settings.sfxModule;
-    const bool flavour = wanted.empty() || wanted == "win32" || wanted == "win64";
-    std::string module = flavour ? findModule(wanted.empty() ? "win32" : wanted) : wanted;
-    if (module.empty() || !readFileBytes(module, options.prefix)) {
-      fail("Cannot open the self-extractor module " +
-           (module.empty() ? "bixsfx.exe (" + (wanted.empty() ? std::string("win32") : wanted) + ")" : module));
+    const bool byFlavour = wanted.empty() || wanted == "win32" || wanted == "win64";
+    const std::string flavour = wanted.empty() ? "win32" : wanted;
+    std::vector<std::string> searched;
+    std::string module = byFlavour ? findModule(flavour, searched) : wanted;
+    if (module.empty()) {
+      std::string places;
+      for (const std::string& place : searched) places += "\n  " + place;
+      fail("Cannot find the " + flavour + " self-extractor module bixsfx.exe; looked for it at:" + places +
+           "\n(give it with --sfx=MODULE)");
+      return bix::ExitOpen;
+    }
+    if (!readFileBytes(module, options.prefix)) {
+      fail("Cannot open the self-extractor module " + module);
       return bix::ExitOpen;
     }
     if (!settings.messagesFile.empty()) {
@@ -268,27 +452,45 @@ int createArchive(const CreateSettings& settings) {
       return bix::ExitFatal;
     }
   }
-
-  std::vector<Item> items;
-  if (!collect(settings.paths, items)) return bix::ExitOpen;
-
-  bix::ArchiveWriter writer(options);
-  if (!writer.create(settings.archive)) {
-    fail("Cannot create " + settings.archive);
-    return bix::ExitCreate;
-  }
+  std::vector<uint8_t> comment;
+  bool commentUtf16 = false;
   if (!settings.commentFile.empty()) {
     std::vector<uint8_t> text;
     if (!readFileBytes(settings.commentFile, text)) {
       fail("Cannot open " + settings.commentFile);
       return bix::ExitOpen;
     }
-    bool utf16 = false;
-    std::vector<uint8_t> bytes = commentBytes(text, utf16);
-    if (!writer.setComment(bytes, utf16)) {
-      fail("Cannot write the comment");
-      return bix::ExitCreate;
+    comment = commentBytes(text, commentUtf16);
+  }
+
+  std::vector<Item> items;
+  std::vector<Refusal> refusals;
+  PatternSet excludes(settings.excludes);
+  collect(settings.paths, excludes, items, refusals);
+  checkItems(items, refusals);
+  if (!refusals.empty()) {
+    int code = bix::ExitSuccess;
+    for (const Refusal& refusal : refusals) {
+      fail(refusal.text);
+      code = std::max(code, refusal.code);
     }
+    std::fprintf(stderr, "Nothing was written.\n");
+    return code;
+  }
+
+  std::string target = settings.archive;
+  if (toStandardOutput) {
+    std::error_code error;
+    target = (fs::temp_directory_path(error) / ("bixarc-stdout" + options.temporarySuffix + ".bix")).string();
+  }
+  bix::ArchiveWriter writer(options);
+  if (!writer.create(target)) {
+    fail("Cannot create " + settings.archive);
+    return bix::ExitCreate;
+  }
+  if (!comment.empty() && !writer.setComment(comment, commentUtf16)) {
+    fail("Cannot write the comment");
+    return bix::ExitCreate;
   }
 
   bix::StreamSettings streamSettings;
@@ -304,6 +506,10 @@ int createArchive(const CreateSettings& settings) {
 
   const bool encrypt = !settings.password.empty();
   for (const Item& item : items) {
+    if (bix::stopState() != bix::StopState::None) {
+      fail("Stopped: nothing was written");
+      return bix::ExitUserBreak;
+    }
     bix::EntryInfo info;
     if (!describe(item, info)) {
       fail("Cannot open " + utf8Of(item.source));
@@ -396,7 +602,10 @@ int createArchive(const CreateSettings& settings) {
       }
     }
     if (!ok) {
-      fail("Cannot add " + item.name + " to " + settings.archive);
+      fail("Cannot add " + item.name + " to " + settings.archive +
+           (settings.volumeSize != 0 ? ": does a volume of " + std::to_string(settings.volumeSize) +
+                                           " bytes hold its header?"
+                                     : std::string()));
       return bix::ExitCreate;
     }
   }
@@ -404,19 +613,28 @@ int createArchive(const CreateSettings& settings) {
     fail("Write error in the file " + settings.archive);
     return bix::ExitWrite;
   }
-  if (settings.sfx) {
-    // The first volume of a self-extracting set is the program itself:
-    // setup.exe then setup.b00, ... or setup.part1.exe then setup.part2.bix, ...
-    const std::string& first = writer.volumes().front();
-    fs::path target = settings.volumeSize == 0 ? fs::path(settings.archive) : fs::path(first).replace_extension(".exe");
+  if (toStandardOutput) {
+    if (!copyToStandardOutput(writer.volumes().front())) {
+      fail("Write error on standard output");
+      return bix::ExitWrite;
+    }
+    return finalExitCode(bix::ExitSuccess);
+  }
+  std::vector<std::string> finals = finalVolumeNames(settings, writer.volumes().size());
+  for (size_t i = 0; i < finals.size(); i++) {
     std::error_code error;
-    if (fs::path(first) != target) fs::rename(fs::path(first), target, error);
+    fs::rename(fs::path(writer.volumes()[i]), fs::path(finals[i]), error);
     if (error) {
-      fail("Cannot create " + target.string());
+      fail("Cannot create " + finals[i] + ": " + error.message());
       return bix::ExitCreate;
     }
+    if (!settings.quiet) {
+      std::error_code sizeError;
+      std::fprintf(stderr, "Created %s (%llu bytes)\n", finals[i].c_str(),
+                   static_cast<unsigned long long>(fs::file_size(fs::path(finals[i]), sizeError)));
+    }
   }
-  return bix::ExitSuccess;
+  return finalExitCode(bix::ExitSuccess);
 }
 
 }  // namespace bixarc

@@ -12,28 +12,69 @@
 #include "extract/output_files.h"
 #include "platform/errors.h"
 #include "platform/strings.h"
+#include "platform/terminal.h"
 #include "tools/bixarc/commands.h"
+#include "tools/bixarc/outcome.h"
 #include "tools/bixarc/terminal_front_end.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage:\n"
-    "  bixarc create ARCHIVE PATH... [--level 0..5] [--method auto|lz|ppmd] [--solid]\n"
-    "         [--password-file F] [--encrypt-headers] [--volume-size N[k|m|g]]\n"
-    "         [--volume-naming new|old] [--comment-file F] [--sfx[=win32|win64|MODULE]] [--messages FILE]\n"
-    "  bixarc list ARCHIVE\n"
-    "  bixarc test ARCHIVE\n"
-    "  bixarc extract ARCHIVE [-o DIR] [--overwrite|--skip-existing]\n"
-    "  bixarc comment ARCHIVE\n"
-    "\n"
-    "Passwords come from --password-file, the environment variable BIXARC_PASSWORD,\n"
-    "or a prompt on the terminal; never from the command line.\n"
-    "Exit codes: 0 success, 1 warning, 2 fatal error, 3 checksum error, 5 write error,\n"
-    "6 open error, 8 out of memory, 9 create error, 255 user break.\n";
+struct CommandUsage {
+  const char* name;
+  const char* usage;
+};
 
-int usageError(const std::string& text) {
-  std::fprintf(stderr, "error: %s\n%s", text.c_str(), kUsage);
+const CommandUsage kCommands[] = {
+    {"create",
+     "  bixarc create ARCHIVE PATH... [--exclude PATTERN]... [--level 0..5]\n"
+     "         [--method auto|lz|ppmd] [--solid] [--password-file F | --encrypt]\n"
+     "         [--encrypt-headers] [--volume-size N[k|m|g]] [--volume-naming new|old]\n"
+     "         [--comment-file F] [--sfx[=win32|win64|MODULE]] [--messages FILE] [-q]\n"},
+    {"list", "  bixarc list ARCHIVE [PATTERN...] [-v]\n"},
+    {"test", "  bixarc test ARCHIVE [PATTERN...] [-q]\n"},
+    {"extract", "  bixarc extract ARCHIVE [PATTERN...] [-o DIR] [--overwrite|--skip-existing] [-q]\n"},
+    {"comment", "  bixarc comment ARCHIVE\n"},
+};
+
+const char kNotes[] =
+    "\n"
+    "PATTERN: '*' and '?' within a name part; a pattern without '/' also matches\n"
+    "base names; a folder selects everything below it.\n"
+    "Any volume of a set, or the set's name, reads the set from its first volume.\n"
+    "ARCHIVE '-': read from standard input, or for create written to standard\n"
+    "output, when that is not a terminal.\n"
+    "Passwords come from --password-file, the environment variable BIXARC_PASSWORD,\n"
+    "or a prompt on the terminal; never from the command line. create encrypts\n"
+    "only with --password-file or --encrypt (BIXARC_PASSWORD, else a prompt).\n"
+    "Without a terminal nothing is asked: existing files are kept and reported.\n";
+
+void printUsage(std::FILE* out, const std::string& command) {
+  std::fputs("usage:\n", out);
+  for (const CommandUsage& entry : kCommands)
+    if (command.empty() || command == entry.name) std::fputs(entry.usage, out);
+  if (!command.empty()) return;
+  std::fputs("  bixarc COMMAND --help | --help | --version\n", out);
+  std::fputs(kNotes, out);
+  std::fputs("\n", out);
+  std::fputs(bixarc::kExitCodeTable, out);
+}
+
+bool isCommand(const std::string& name) {
+  for (const CommandUsage& entry : kCommands)
+    if (name == entry.name) return true;
+  return false;
+}
+
+// A mistake in the command line: the message, then how to call the command.
+int usageError(const std::string& command, const std::string& text) {
+  std::fprintf(stderr, "error: %s\n", text.c_str());
+  printUsage(stderr, isCommand(command) ? command : std::string());
+  return bix::ExitFatal;
+}
+
+// Any other refusal before work starts: the message alone.
+int fatalError(const std::string& text) {
+  std::fprintf(stderr, "error: %s\n", text.c_str());
   return bix::ExitFatal;
 }
 
@@ -70,7 +111,7 @@ struct Arguments {
 bool takesValue(const std::string& name) {
   return name == "--level" || name == "--method" || name == "--password-file" ||
          name == "--volume-size" || name == "--volume-naming" || name == "--comment-file" ||
-         name == "--messages" || name == "-o";
+         name == "--messages" || name == "-o" || name == "--exclude";
 }
 
 bool splitArguments(int argc, char** argv, Arguments& out, std::string& problem) {
@@ -109,42 +150,53 @@ bool splitArguments(int argc, char** argv, Arguments& out, std::string& problem)
   return true;
 }
 
-bool passwordFrom(const Arguments& arguments, std::string& password, std::string& problem) {
+// The password of --password-file; an empty one is refused rather than
+// taken as "no password".
+bool passwordFromFile(const Arguments& arguments, std::string& password, std::string& problem) {
   for (const auto& option : arguments.options) {
-    if (option.first == "--password-file") {
-      if (!readPasswordFile(option.second, password)) {
-        problem = "Cannot open " + option.second;
-        return false;
-      }
-      return true;
+    if (option.first != "--password-file") continue;
+    if (!readPasswordFile(option.second, password)) {
+      problem = "Cannot open the password file " + option.second;
+      return false;
+    }
+    if (password.empty()) {
+      problem = "the password file " + option.second + " holds no password";
+      return false;
     }
   }
-  if (const char* env = std::getenv("BIXARC_PASSWORD")) password = env;
   return true;
+}
+
+bool hasOption(const Arguments& arguments, const char* name) {
+  for (const auto& option : arguments.options)
+    if (option.first == name) return true;
+  return false;
 }
 
 int runCreate(const Arguments& arguments) {
   bixarc::CreateSettings settings;
-  if (arguments.positional.size() < 2) return usageError("create needs an archive and at least one path");
+  if (arguments.positional.size() < 2) return usageError("create", "create needs an archive and at least one path");
   settings.archive = arguments.positional[0];
   settings.paths.assign(arguments.positional.begin() + 1, arguments.positional.end());
-  std::string problem;
-  if (!passwordFrom(arguments, settings.password, problem)) return usageError(problem);
+  bool encrypt = false;
   for (const auto& [name, value] : arguments.options) {
     if (name == "--level") {
-      if (value.size() != 1 || value[0] < '0' || value[0] > '5') return usageError("--level takes 0..5");
+      if (value.size() != 1 || value[0] < '0' || value[0] > '5') return usageError("create", "--level takes 0..5");
       settings.level = value[0] - '0';
     } else if (name == "--method") {
-      if (value != "auto" && value != "lz" && value != "ppmd") return usageError("--method takes auto, lz or ppmd");
+      if (value != "auto" && value != "lz" && value != "ppmd")
+        return usageError("create", "--method takes auto, lz or ppmd");
       settings.method = value;
     } else if (name == "--solid") {
       settings.solid = true;
     } else if (name == "--encrypt-headers") {
       settings.encryptHeaders = true;
+    } else if (name == "--encrypt") {
+      encrypt = true;
     } else if (name == "--volume-size") {
-      if (!parseSize(value, settings.volumeSize)) return usageError("bad volume size " + value);
+      if (!parseSize(value, settings.volumeSize)) return usageError("create", "bad volume size " + value);
     } else if (name == "--volume-naming") {
-      if (value != "new" && value != "old") return usageError("--volume-naming takes new or old");
+      if (value != "new" && value != "old") return usageError("create", "--volume-naming takes new or old");
       settings.newVolumeNaming = value == "new";
     } else if (name == "--comment-file") {
       settings.commentFile = value;
@@ -153,29 +205,43 @@ int runCreate(const Arguments& arguments) {
       settings.sfxModule = value;
     } else if (name == "--messages") {
       settings.messagesFile = value;
+    } else if (name == "--exclude") {
+      settings.excludes.push_back(value);
+    } else if (name == "-q") {
+      settings.quiet = true;
     } else if (name != "--password-file") {
-      return usageError("unknown option " + name);
+      return usageError("create", "unknown option " + name);
     }
   }
-  if (settings.encryptHeaders && settings.password.empty()) {
+  if (!settings.messagesFile.empty() && !settings.sfx) return usageError("create", "--messages needs --sfx");
+  if (settings.archive == "-" && (settings.sfx || settings.volumeSize != 0))
+    return usageError("create", "standard output ('-') holds neither a volume set nor a self-extractor");
+  std::string problem;
+  if (!passwordFromFile(arguments, settings.password, problem)) return fatalError(problem);
+  // An exported BIXARC_PASSWORD alone never encrypts a new archive.
+  if (settings.password.empty() && (encrypt || settings.encryptHeaders)) {
+    if (const char* env = std::getenv("BIXARC_PASSWORD")) settings.password = env;
+  }
+  if (settings.password.empty() && (encrypt || settings.encryptHeaders)) {
     char typed[128];
     bool given = bixarc::promptPassword("Enter password: ", typed, true);
     if (given) settings.password = typed;
     bix::secureZero(typed, sizeof typed);
-    if (!given) return usageError("--encrypt-headers needs a password");
+    if (!given) return fatalError("no password available for encryption: use --password-file, set BIXARC_PASSWORD, "
+                                  "or run on a terminal");
   }
-  if (!settings.messagesFile.empty() && !settings.sfx) return usageError("--messages needs --sfx");
   int code = bixarc::createArchive(settings);
-  bix::secureZero(&settings.password[0], settings.password.size());
+  if (!settings.password.empty()) bix::secureZero(&settings.password[0], settings.password.size());
   return code;
 }
 
 int runReader(const std::string& command, const Arguments& arguments) {
   bixarc::ReadSettings settings;
-  if (arguments.positional.size() != 1) return usageError(command + " needs exactly one archive");
+  if (arguments.positional.empty()) return usageError(command, command + " needs an archive");
   settings.archive = arguments.positional[0];
-  std::string problem;
-  if (!passwordFrom(arguments, settings.password, problem)) return usageError(problem);
+  settings.patterns.assign(arguments.positional.begin() + 1, arguments.positional.end());
+  if (command == "comment" && !settings.patterns.empty())
+    return usageError(command, "comment takes only an archive");
   for (const auto& [name, value] : arguments.options) {
     if (command == "extract" && name == "-o") {
       settings.outputFolder = value;
@@ -183,10 +249,18 @@ int runReader(const std::string& command, const Arguments& arguments) {
       settings.overwriteMode = bix::OverwriteAll;
     } else if (command == "extract" && name == "--skip-existing") {
       settings.overwriteMode = bix::OverwriteNever;
+    } else if (command == "list" && name == "-v") {
+      settings.verbose = true;
+    } else if (name == "-q") {
+      settings.quiet = true;
     } else if (name != "--password-file") {
-      return usageError("unknown option " + name + " for " + command);
+      return usageError(command, "unknown option " + name + " for " + command);
     }
   }
+  std::string problem;
+  if (!passwordFromFile(arguments, settings.password, problem)) return fatalError(problem);
+  if (settings.password.empty())
+    if (const char* env = std::getenv("BIXARC_PASSWORD")) settings.password = env;
   int code;
   if (command == "list")
     code = bixarc::listArchive(settings);
@@ -203,20 +277,24 @@ int runReader(const std::string& command, const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-      std::strcmp(argv[1], "help") == 0) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? bix::ExitFatal : bix::ExitSuccess;
+  std::string command = argc < 2 ? std::string() : argv[1];
+  if (command == "--version") {
+    std::printf("bixarc %s\n", BIXARC_VERSION);
+    return bix::ExitSuccess;
   }
-  std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    printUsage(stdout, std::string());
+    return bix::ExitSuccess;
+  }
+  if (command.empty()) return usageError(command, "no command given");
+  if (!isCommand(command)) return usageError(command, "unknown command " + command);
   Arguments arguments;
   std::string problem;
-  if (!splitArguments(argc, argv, arguments, problem)) return usageError(problem);
-  for (const auto& option : arguments.options)
-    if (option.first == "--help") {
-      std::fputs(kUsage, stdout);
-      return bix::ExitSuccess;
-    }
+  if (!splitArguments(argc, argv, arguments, problem)) return usageError(command, problem);
+  if (hasOption(arguments, "--help") || hasOption(arguments, "-h")) {
+    printUsage(stdout, command);
+    return bix::ExitSuccess;
+  }
   bix::buildLeadByteTable(bix::leadBytes());
   // Keys are derived from the password's UTF-16 form: the characters the user
   // typed must become the same units here as in the self-extractor.
@@ -229,10 +307,10 @@ int main(int argc, char** argv) {
   });
 #endif
   bixarc::TerminalOptions terminal;
+  terminal.quiet = hasOption(arguments, "-q");
+  terminal.testing = command == "test";
   bixarc::installTerminalFrontEnd(terminal);
   bix::resetErrors();
   if (command == "create") return runCreate(arguments);
-  if (command == "list" || command == "test" || command == "extract" || command == "comment")
-    return runReader(command, arguments);
-  return usageError("unknown command " + command);
+  return runReader(command, arguments);
 }

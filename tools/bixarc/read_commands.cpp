@@ -1,22 +1,31 @@
 // list, test, extract and comment: the core's reader and extraction driver
 // behind the terminal front end.
+#include <algorithm>
 #include <cstdio>
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #endif
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "archive/archive_reader.h"
 #include "crypt/secure_zero.h"
 #include "extract/extractor.h"
 #include "platform/errors.h"
+#include "platform/filesystem.h"
 #include "platform/messages.h"
+#include "platform/terminal.h"
 #include "tools/bixarc/cli_names.h"
 #include "tools/bixarc/commands.h"
+#include "tools/bixarc/outcome.h"
+#include "tools/bixarc/patterns.h"
 #include "tools/bixarc/terminal_front_end.h"
+#include "tools/bixarc/volume_names.h"
 
 namespace bixarc {
 
@@ -37,38 +46,140 @@ bool coreNameOf(const std::string& path, CoreName& name) {
   return true;
 }
 
+void reportNotAnArchive() {
+  bix::logError(bix::loadText(bix::TextUnknownFormat));
+  note(Situation::NotAnArchive);
+}
+
+// The patterns of the running command; every entry the core meets passes here.
+PatternSet gSelection;
+
+std::string utf8EntryName(const char* name, const bix::wchar16* wideName) {
+  std::string utf8 = wideName != nullptr && wideName[0] != 0 ? wideToUtf8(wideName) : ansiToUtf8(name);
+  for (char& c : utf8)
+    if (c == '\\') c = '/';
+  return utf8;
+}
+
+bool selectEntry(const char* name, const bix::wchar16* wideName) {
+  std::string utf8 = utf8EntryName(name, wideName);
+  setCurrentEntry(utf8);
+  return gSelection.empty() || gSelection.matches(utf8);
+}
+
+// Only a walk that reached the end can tell that a pattern matched nothing.
+void reportUnmatchedPatterns() {
+  if (bix::exitCode() > bix::ExitWarning || happened(Situation::MissingVolume) || happened(Situation::NoPassword))
+    return;
+  for (const std::string& pattern : gSelection.unused()) {
+    std::fprintf(stderr, "error: no entry matches %s\n", pattern.c_str());
+    note(Situation::UnmatchedPattern);
+  }
+}
+
+// '-': the archive comes from standard input, kept in a temporary file for
+// the reader's seeks and removed at exit (the fatal exit included).
+std::string gStandardInputCopy;
+
+void removeStandardInputCopy() { std::remove(gStandardInputCopy.c_str()); }
+
+bool copyStandardInput() {
+  if (bix::isTerminal(bix::StandardStream::Input)) {
+    std::fprintf(stderr, "error: standard input is a terminal: give the archive's file name, or pipe it in\n");
+    return false;
+  }
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  std::error_code error;
+  fs::path folder = fs::temp_directory_path(error);
+  std::random_device random;
+  gStandardInputCopy = (folder / ("bixarc-stdin-" + std::to_string(random()) + ".bix")).string();
+  std::atexit(removeStandardInputCopy);
+  std::FILE* out = std::fopen(gStandardInputCopy.c_str(), "wb");
+  bool ok = out != nullptr;
+  char buffer[1 << 16];
+  for (size_t got; ok && (got = std::fread(buffer, 1, sizeof buffer, stdin)) != 0;)
+    ok = std::fwrite(buffer, 1, got, out) == got;
+  if (out != nullptr && std::fclose(out) != 0) ok = false;
+  if (!ok) std::fprintf(stderr, "error: Cannot keep the archive read from standard input\n");
+  return ok;
+}
+
+// The archive to open, empty when there is none: a set is read from its
+// first volume whichever part was named.
+std::string archiveToOpen(const ReadSettings& settings) {
+  if (settings.archive == "-") return copyStandardInput() ? gStandardInputCopy : std::string();
+  std::string first = firstVolumeOf(settings.archive);
+  if (first != settings.archive && !settings.quiet)
+    std::fprintf(stderr, "Reading the set from its first volume %s\n", first.c_str());
+  return first;
+}
+
 void setPassword(bix::ReaderOptions& options, const std::string& password) {
   bix::copyTextLimited(options.password, password.c_str(), sizeof options.password);
 }
+
+// Calls visit with every entry header (each part of a split entry) of an
+// opened archive, across its volumes.
+template <typename Visit>
+void forEachEntryPart(bix::ArchiveReader& reader, Visit visit) {
+  while (reader.readHeader() != 0) {
+    if (reader.curHeaderType == bix::BlockEnd) {
+      if ((reader.endHeader.flags & bix::EndNextVolume) == 0) break;
+      if (!reader.switchToNextVolume(nullptr, 'L')) break;
+      reader.seekOrReport(reader.curBlockPos);
+      continue;
+    }
+    if (reader.curHeaderType == bix::BlockFile) visit(reader.fileHeader);
+    reader.seekToNextBlock();
+  }
+}
+
+// Extracting a file touches its folder: the folders' own times are set
+// again once everything is written, deepest first.
+void restoreFolderTimes(const std::string& archive, const char* password) {
+  bix::ArchiveReader reader;
+  bix::copyTextLimited(reader.options().password, password, sizeof reader.options().password);
+  CoreName name;
+  if (!toCoreName(archive, name.narrow, name.wide) || !reader.openArchive(name.narrow, name.wide)) return;
+  std::vector<std::pair<std::string, bix::TimeValue>> folders;
+  forEachEntryPart(reader, [&](const bix::EntryHeader& entry) {
+    if (!entry.isDirectory()) return;
+    std::string utf8 = utf8EntryName(bix::oemToAnsiShared(entry.name), entry.wideName);
+    if (gSelection.empty() || gSelection.matches(utf8)) folders.push_back({utf8, entry.modifyTime});
+  });
+  bix::secureZero(reader.options().password, sizeof reader.options().password);
+  std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+    return std::count(a.first.begin(), a.first.end(), '/') > std::count(b.first.begin(), b.first.end(), '/');
+  });
+  for (const auto& [folder, time] : folders) {
+    CoreName path;
+    if (toCoreName(folder, path.narrow, path.wide) && path.narrow[0] != 0)
+      bix::setFolderTimes(path.narrow, &time, nullptr, nullptr);
+  }
+}
+
 
 // Opens the archive for the commands that walk it themselves.
 bool openForReading(bix::ArchiveReader& reader, const std::string& archive) {
   CoreName name;
   if (!coreNameOf(archive, name)) return false;
-  if (!reader.openArchive(name.narrow, name.wide[0] != 0 ? name.wide : nullptr)) {
-    bix::setError(reader.isOpen() ? bix::ExitFatal : bix::ExitOpen);
+  if (!reader.openOrReport(name.narrow, name.wide[0] != 0 ? name.wide : nullptr)) {
+    bix::setError(bix::ExitOpen);
+    return false;
+  }
+  if (!reader.identify(true)) {
+    if (bix::exitCode() == bix::ExitSuccess) reportNotAnArchive();
     return false;
   }
   return true;
 }
 
-std::string entryNameOf(const bix::EntryHeader& entry) {
-  if ((entry.flags & bix::EntryWideName) && entry.wideName[0] != 0) return wideToUtf8(entry.wideName);
-  std::string name = oemToUtf8(entry.name);
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  return name;
-}
-
-std::string wideEntryName(const bix::EntryHeader& entry) {
-  std::string name = entryNameOf(entry);
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  return name;
-}
-
 int runDriver(const ReadSettings& settings, char command) {
-  std::string archive = settings.archive;
+  std::string archive = archiveToOpen(settings);
+  if (archive.empty()) return bix::ExitFatal;
+  gSelection = PatternSet(settings.patterns);
   if (!settings.outputFolder.empty()) {
     // The driver writes below the current folder.
     std::error_code error;
@@ -86,22 +197,25 @@ int runDriver(const ReadSettings& settings, char command) {
 
   bix::ExtractOptions options;
   options.command = command;
-  options.fileMasks.add("*");
+  options.selectEntry = selectEntry;
   options.archiveNames.add(name.narrow[0] != 0 ? name.narrow : "?", name.wide);
   options.overwriteMode = settings.overwriteMode;
   setPassword(options, settings.password);
   uint32_t done = bix::runExtraction(options);
+#ifndef _WIN32
+  if (command == 'X' && done != 0) restoreFolderTimes(archive, options.password);
+#endif
   bix::secureZero(options.password, sizeof options.password);
   finishProgress();
   if (done == 0 && bix::exitCode() <= bix::ExitWarning) {
     // Tell an archive without entries from a file that is none.
     bix::ArchiveReader probe;
-    if (probe.open(name.narrow, name.wide) && !probe.identify(true))
-      bix::logError(bix::loadText(bix::TextUnknownFormat));
+    if (probe.open(name.narrow, name.wide) && !probe.identify(true)) reportNotAnArchive();
   }
+  reportUnmatchedPatterns();
   int code = bix::exitCode();
   if (code == bix::ExitSuccess && bix::errorCount() > 0) code = bix::ExitWarning;
-  return code;
+  return finalExitCode(code);
 }
 
 }  // namespace
@@ -110,57 +224,122 @@ int extractArchive(const ReadSettings& settings) { return runDriver(settings, 'X
 
 int testArchive(const ReadSettings& settings) { return runDriver(settings, 'T'); }
 
+namespace {
+
+struct ListedEntry {
+  std::string name;
+  bix::TimeValue modified{};
+  char attributes[6] = "-----";
+  uint64_t size = 0, packed = 0;
+  uint32_t crc = 0;  // of the whole entry: taken from its last part
+  uint8_t method = 0;
+  bool folder = false, encrypted = false, solid = false;
+};
+
+std::string percentOf(uint64_t part, uint64_t whole) {
+  if (whole == 0) return "-";
+  return std::to_string((part * 100 + whole / 2) / whole) + "%";
+}
+
+std::string counted(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void printListing(const std::vector<ListedEntry>& entries, bool verbose, bool solidArchive) {
+  if (verbose)
+    std::printf("%12s %12s %5s  %-19s  %-5s %-7s %-8s %s\n", "Size", "Packed", "Ratio", "Modified", "Attr",
+                "Method", "CRC-32", "Name");
+  else
+    std::printf("%12s %12s  %-19s  %-5s %s\n", "Size", "Packed", "Modified", "Attr", "Name");
+  uint64_t files = 0, folders = 0, totalSize = 0, totalPacked = 0, encrypted = 0;
+  for (const ListedEntry& entry : entries) {
+    const bix::TimeValue& t = entry.modified;
+    char when[32];
+    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    std::string name = entry.name + (entry.folder ? "/" : "");
+    auto size = static_cast<unsigned long long>(entry.size), packed = static_cast<unsigned long long>(entry.packed);
+    if (verbose) {
+      std::string method = entry.folder ? "-" : entry.method == 0x30 ? "store" : "m" + std::string(1, char(entry.method));
+      if (entry.solid) method += "+s";
+      char crc[9] = "-";
+      if (!entry.folder) std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(entry.crc));
+      std::printf("%12llu %12llu %5s  %s  %s %-7s %-8s %s\n", size, packed,
+                  percentOf(entry.packed, entry.size).c_str(), when, entry.attributes, method.c_str(), crc,
+                  name.c_str());
+    } else {
+      std::printf("%12llu %12llu  %s  %s %s\n", size, packed, when, entry.attributes, name.c_str());
+    }
+    (entry.folder ? folders : files)++;
+    if (entry.encrypted && !entry.folder) encrypted++;
+    totalSize += entry.size;
+    totalPacked += entry.packed;
+  }
+  if (!verbose) {
+    std::printf("%12llu %12llu  %llu entries\n", static_cast<unsigned long long>(totalSize),
+                static_cast<unsigned long long>(totalPacked), static_cast<unsigned long long>(files + folders));
+    return;
+  }
+  std::printf("%s and %s: %s packed into %s (%s).\n", counted(files, "file", "files").c_str(),
+              counted(folders, "folder", "folders").c_str(), counted(totalSize, "byte", "bytes").c_str(),
+              counted(totalPacked, "byte", "bytes").c_str(), percentOf(totalPacked, totalSize).c_str());
+  std::printf("%s %s\n", solidArchive ? "A solid archive;" : "Not a solid archive;",
+              encrypted == 0 ? "no file is encrypted."
+              : encrypted == files ? "every file is encrypted."
+                                   : (counted(encrypted, "file is", "files are") + " encrypted.").c_str());
+  std::printf("Method: store, or m1 to m5 (fastest to best); +s: continues the solid stream.\n"
+              "Attr: D folder, R read-only, H hidden, S system, * encrypted.\n");
+}
+
+}  // namespace
+
 int listArchive(const ReadSettings& settings) {
   bix::ArchiveReader reader;
   setPassword(reader.options(), settings.password);
-  if (!openForReading(reader, settings.archive)) return bix::exitCode();
-  uint64_t files = 0, totalSize = 0, totalPacked = 0;
-  std::printf("%12s %12s  %-19s  %-5s %s\n", "Size", "Packed", "Modified", "Attr", "Name");
-  for (;;) {
-    if (reader.readHeader() == 0) break;
-    if (reader.curHeaderType == bix::BlockEnd) {
-      if ((reader.endHeader.flags & bix::EndNextVolume) == 0) break;
-      if (!reader.switchToNextVolume(nullptr, 'L')) break;
-      reader.seekOrReport(reader.curBlockPos);
-      continue;
-    }
-    if (reader.curHeaderType == bix::BlockFile) {
-      const bix::EntryHeader& entry = reader.fileHeader;
+  gSelection = PatternSet(settings.patterns);
+  std::string archive = archiveToOpen(settings);
+  if (archive.empty()) return bix::ExitFatal;
+  if (!openForReading(reader, archive)) return finalExitCode(bix::exitCode());
+  std::vector<ListedEntry> entries;
+  bool lastSelected = false;  // the entry whose parts follow in later volumes
+  forEachEntryPart(reader, [&](const bix::EntryHeader& entry) {
       if ((entry.flags & bix::EntrySplitBefore) == 0) {
-        const bix::TimeValue& t = entry.modifyTime;
-        char when[32];
-        std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                      t.hour, t.minute, t.second);
-        char attributes[6] = "-----";
-        if (entry.isDirectory()) attributes[0] = 'D';
-        if (entry.attributes & 0x01) attributes[1] = 'R';
-        if (entry.attributes & 0x02) attributes[2] = 'H';
-        if (entry.attributes & 0x04) attributes[3] = 'S';
-        if (entry.flags & bix::EntryEncrypted) attributes[4] = '*';
-        std::string name = wideEntryName(entry);
-        if (entry.isDirectory()) name += '/';
-        std::printf("%12llu %12llu  %s  %s %s\n",
-                    static_cast<unsigned long long>(entry.fullUnpackSize),
-                    static_cast<unsigned long long>(entry.fullPackSize), when, attributes,
-                    name.c_str());
-        files++;
-        totalSize += entry.fullUnpackSize;
+        ListedEntry listed;
+        listed.name = utf8EntryName(bix::oemToAnsiShared(entry.name), entry.wideName);
+        lastSelected = gSelection.empty() || gSelection.matches(listed.name);
+        if (lastSelected) {
+          listed.modified = entry.modifyTime;
+          listed.folder = entry.isDirectory();
+          listed.encrypted = (entry.flags & bix::EntryEncrypted) != 0;
+          listed.solid = (entry.flags & bix::EntrySolid) != 0;
+          listed.method = entry.method;
+          listed.size = entry.fullUnpackSize;
+          if (listed.folder) listed.attributes[0] = 'D';
+          if (entry.attributes & 0x01) listed.attributes[1] = 'R';
+          if (entry.attributes & 0x02) listed.attributes[2] = 'H';
+          if (entry.attributes & 0x04) listed.attributes[3] = 'S';
+          if (listed.encrypted) listed.attributes[4] = '*';
+          entries.push_back(listed);
+        }
       }
-      totalPacked += entry.fullPackSize;
-    }
-    reader.seekToNextBlock();
-  }
-  std::printf("%12llu %12llu  %llu entries\n", static_cast<unsigned long long>(totalSize),
-              static_cast<unsigned long long>(totalPacked), static_cast<unsigned long long>(files));
+      if (lastSelected) {
+        entries.back().packed += entry.fullPackSize;
+        if ((entry.flags & bix::EntrySplitAfter) == 0) entries.back().crc = entry.dataCrc;
+      }
+  });
+  printListing(entries, settings.verbose, reader.solidArchive);
   std::fflush(stdout);
   bix::secureZero(reader.options().password, sizeof reader.options().password);
-  return bix::exitCode();
+  reportUnmatchedPatterns();
+  return finalExitCode(bix::exitCode());
 }
 
 int printComment(const ReadSettings& settings) {
   bix::ArchiveReader reader;
   setPassword(reader.options(), settings.password);
-  if (!openForReading(reader, settings.archive)) return bix::exitCode();
+  std::string archive = archiveToOpen(settings);
+  if (archive.empty()) return bix::ExitFatal;
+  if (!openForReading(reader, archive)) return finalExitCode(bix::exitCode());
   if (!reader.hasComment || (reader.mainHeader.flags & bix::MainOldComment)) return bix::exitCode();
   // The raw service data: UTF-16 text or text in the ANSI code page,
   // printed as UTF-8 exactly as stored.

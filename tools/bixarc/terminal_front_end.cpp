@@ -12,6 +12,7 @@
 #include "platform/messages.h"
 #include "platform/terminal.h"
 #include "tools/bixarc/cli_names.h"
+#include "tools/bixarc/outcome.h"
 
 namespace bixarc {
 
@@ -23,6 +24,27 @@ int gLastPercent = -1;
 bool gReplaceAll = false;
 bool gKeepAll = false;
 volatile std::sig_atomic_t gInterrupts = 0;
+std::string gEntryCoreName, gEntryUtf8Name;
+std::string gMissingVolume;       // the volume last looked for in vain
+bool gPasswordReported = false;   // "no password" said once; the core's echo is dropped
+
+bool startsWithFormat(const std::string& line, const char* format) {
+  const char* directive = std::strstr(format, "%s");
+  size_t length = directive != nullptr ? size_t(directive - format) : std::strlen(format);
+  return line.compare(0, length, format, length) == 0;
+}
+
+// The core's text for the terminal: UTF-8, the current entry under its
+// full name, and a missing volume named.
+std::string terminalText(const char* text) {
+  std::string line = ansiToUtf8(text);
+  if (!gEntryCoreName.empty() && gEntryCoreName != gEntryUtf8Name) {
+    size_t at = line.find(ansiToUtf8(gEntryCoreName.c_str()));
+    if (at != std::string::npos) line.replace(at, ansiToUtf8(gEntryCoreName.c_str()).size(), gEntryUtf8Name);
+  }
+  if (!gMissingVolume.empty() && line == bix::loadText(bix::TextVolumeAbsent)) line += ": " + gMissingVolume;
+  return line;
+}
 
 bool interactive() { return bix::isTerminal(bix::StandardStream::Error); }
 
@@ -34,15 +56,27 @@ void clearProgress() {
 }
 
 void logLine(const char* text, bool isError) {
+  if (!isError && gOptions.quiet) return;
+  std::string line = terminalText(text);
+  if (isError && gPasswordReported && startsWithFormat(line, bix::loadText(bix::TextWrongPassword))) return;
+  if (isError) {
+    for (bix::TextId damage : {bix::TextUnexpectedEnd, bix::TextFileHeaderCorrupt, bix::TextArchiveHeaderCorrupt,
+                               bix::TextCommentHeaderCorrupt})
+      if (startsWithFormat(line, bix::loadText(damage))) note(Situation::Damaged);
+  }
   clearProgress();
-  std::string line = ansiToUtf8(text);
   std::fprintf(stderr, "%s%s\n", isError ? "error: " : "", line.c_str());
   std::fflush(stderr);
 }
 
 bool onFileStart(const char* displayName, bool skipped) {
-  if (!gOptions.quiet)
-    bix::logInfo(bix::loadText(skipped ? bix::TextSkipping : bix::TextExtracting), displayName);
+  gEntryCoreName = displayName;
+  // A solid archive's unselected entries are decoded on the way: not news.
+  if (!gOptions.quiet && !skipped) {
+    std::string name = gEntryUtf8Name.empty() ? ansiToUtf8(displayName) : gEntryUtf8Name;
+    clearProgress();
+    std::fprintf(stderr, "%s %s\n", gOptions.testing ? "Testing" : "Extracting", name.c_str());
+  }
   return bix::stopState() == bix::StopState::None;
 }
 
@@ -71,16 +105,28 @@ bool askLine(const char* prompt, char* answer, size_t size, bool hidden) {
 }
 
 bool askPassword(const char* entryName, char* password) {
-  std::string prompt = "Enter password for " + ansiToUtf8(entryName) + ": ";
-  return promptPassword(prompt.c_str(), password, false);
+  std::string name = terminalText(entryName);
+  std::string prompt = "Enter password for " + name + ": ";
+  if (promptPassword(prompt.c_str(), password, false)) return true;
+  if (bix::stopState() == bix::StopState::None && !gPasswordReported) {
+    clearProgress();
+    std::fprintf(stderr, "error: No password available for %s: use --password-file, set BIXARC_PASSWORD, "
+                 "or run on a terminal\n", name.c_str());
+    gPasswordReported = true;
+  }
+  note(Situation::NoPassword);
+  return false;
 }
 
 int askNextVolume(char* path) {
+  gMissingVolume = ansiToUtf8(path);
+  note(Situation::MissingVolume);
   std::string prompt = "The next volume " + ansiToUtf8(path) +
                        " is missing.\nEnter its path (empty: retry, q: give up): ";
   char answer[bix::PathSize];
   if (!askLine(prompt.c_str(), answer, sizeof answer, false)) return 0;
   if (std::strcmp(answer, "q") == 0) return 0;
+  gMissingVolume.clear();
   if (answer[0] != 0) {
     char narrow[bix::PathSize];
     bix::wchar16 wide[bix::PathSize];
@@ -96,6 +142,14 @@ bix::ReplaceAnswer askReplace(char* path, uint32_t newSize, uint32_t newTime) {
   std::string prompt = ansiToUtf8(path) + " exists. Replace it with the archived file of " +
                        std::to_string(newSize) +
                        " bytes? [y]es, [n]o, [A]ll, [N]one, [r]ename, [c]ancel: ";
+  if (!interactive()) {
+    // Nothing is asked and nothing is skipped silently.
+    note(Situation::KeptExisting);
+    clearProgress();
+    std::fprintf(stderr, "warning: kept the existing file %s (use --overwrite or --skip-existing)\n",
+                 terminalText(path).c_str());
+    return bix::ReplaceAnswer::No;
+  }
   for (;;) {
     char answer[bix::PathSize];
     if (!askLine(prompt.c_str(), answer, sizeof answer, false)) return bix::ReplaceAnswer::No;
@@ -130,6 +184,11 @@ bool askRetryWrite(const char* message) {
 
 void fatalStop() { clearProgress(); }
 
+void exitProcess(int code) {
+  std::fflush(stdout);
+  std::exit(finalExitCode(code));
+}
+
 extern "C" void onInterrupt(int) {
   gInterrupts = gInterrupts + 1;
   if (gInterrupts > 1) std::_Exit(bix::ExitUserBreak);
@@ -157,6 +216,11 @@ bool promptPassword(const char* prompt, char* password, bool confirm) {
 
 void finishProgress() { clearProgress(); }
 
+void setCurrentEntry(const std::string& utf8Name) {
+  gEntryCoreName.clear();
+  gEntryUtf8Name = utf8Name;
+}
+
 void installTerminalFrontEnd(const TerminalOptions& options) {
   gOptions = options;
   bix::FrontEnd fe;
@@ -168,6 +232,7 @@ void installTerminalFrontEnd(const TerminalOptions& options) {
   fe.askReplace = askReplace;
   fe.askRetryWrite = askRetryWrite;
   fe.fatalStop = fatalStop;
+  fe.exitProcess = exitProcess;
   bix::setFrontEnd(fe);
   std::signal(SIGINT, onInterrupt);
 }

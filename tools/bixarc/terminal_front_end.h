@@ -4,13 +4,21 @@
 // a terminal every question gets its non-interactive answer.
 #pragma once
 
+#include <string>
+
 namespace bixarc {
 
 struct TerminalOptions {
-  bool quiet = false;  // no per-entry lines
+  bool quiet = false;    // errors only
+  bool testing = false;  // per-entry lines say "Testing", not "Extracting"
 };
 
-// Installs the table and the Ctrl+C handler (first press: stop the work,
+// The full UTF-8 name of the entry the core announces next. Lines that
+// name the entry print it instead of the core's narrow form ('?' for
+// characters outside the code page).
+void setCurrentEntry(const std::string& utf8Name);
+
+// Installs the table, the exit through finalExitCode and the Ctrl+C handler (first press: stop the work,
 // deleting the output being written; second press: end at once).
 void installTerminalFrontEnd(const TerminalOptions& options);
 
