@@ -88,76 +88,8 @@ bool linksToItsOwnFolder(const fs::path& link) {
   return mismatch.first == target.end();
 }
 
-// Walks the given paths (links followed, to files and folders alike) into
-// the entries to store, sorted within each path. Inputs that are not stored
-// are reported as warnings; inputs that cannot be read become refusals.
-void collect(const std::vector<std::string>& paths, PatternSet& excludes, std::vector<Item>& items,
-             std::vector<Refusal>& refusals) {
-  for (const std::string& argument : paths) {
-    fs::path root(argument);
-    std::error_code error;
-    fs::file_status status = fs::status(root, error);
-    if (error || !fs::exists(status)) {
-      refusals.push_back({"Cannot open " + argument + ": no such file or folder", bix::ExitOpen});
-      continue;
-    }
-    // "DIR/." (and "." or a root) stores the folder's contents without the
-    // folder itself; "DIR" and "DIR/" store the folder under its name.
-    fs::path base = root.lexically_normal();
-    if (!base.has_filename()) base = base.parent_path();
-    std::string baseName = utf8Of(base.filename());
-    if (root.filename() == "." || baseName == "." || baseName == "..") baseName.clear();
-    if (!baseName.empty() && excludes.matches(baseName)) continue;
-    if (!fs::is_directory(status)) {
-      if (fs::is_regular_file(status)) {
-        items.push_back({root, baseName, false});
-      } else {
-        std::fprintf(stderr, "warning: not stored (%s): %s\n", specialKind(status.type()), argument.c_str());
-        note(Situation::NotStored);
-      }
-      continue;
-    }
-    if (!baseName.empty()) items.push_back({root, baseName, true});
-    std::vector<Item> inside;
-    auto it = fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink, error);
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-      const fs::path& path = it->path();
-      std::string relative = utf8Of(path.lexically_relative(root));
-#ifdef _WIN32
-      std::replace(relative.begin(), relative.end(), '\\', '/');  // a separator only on Windows
-#endif
-      std::string name = baseName.empty() ? relative : baseName + "/" + relative;
-      if (excludes.matches(name)) {
-        it.disable_recursion_pending();
-        continue;
-      }
-      std::error_code kindError;
-      fs::file_status target = fs::status(path, kindError);
-      if (fs::is_directory(target)) {
-        if (it->is_symlink(kindError) && linksToItsOwnFolder(path)) {
-          it.disable_recursion_pending();
-          std::fprintf(stderr, "warning: not stored (a link to a folder that holds it): %s\n", utf8Of(path).c_str());
-          note(Situation::NotStored);
-          continue;
-        }
-        inside.push_back({path, name, true});
-      } else if (fs::is_regular_file(target)) {
-        inside.push_back({path, name, false});
-      } else {
-        std::fprintf(stderr, "warning: not stored (%s): %s\n", specialKind(target.type()), utf8Of(path).c_str());
-        note(Situation::NotStored);
-      }
-    }
-    if (error)
-      refusals.push_back({"Cannot read the folder " + utf8Of(it == fs::recursive_directory_iterator() ? root : it->path()) +
-                              ": " + error.message(), bix::ExitOpen});
-    std::sort(inside.begin(), inside.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
-    items.insert(items.end(), inside.begin(), inside.end());
-  }
-}
-
 // What Windows cannot hold in a name part, or the extractor's paths.
-constexpr size_t kMaxStoredName = 259;  // UTF-16 units, Windows' classic path limit
+constexpr size_t kMaxStoredName = 259;  // UTF-16 units, as a whole Windows path
 constexpr size_t kMaxNamePart = 255;
 
 std::string nameProblem(const std::string& name) {
@@ -189,6 +121,107 @@ std::string nameProblem(const std::string& name) {
       if (device == reserved) return "\"" + part + "\" is a device name on Windows";
     if (end == std::string::npos) return std::string();
     start = end + 1;
+  }
+}
+
+// The entry's own name as listed in the folder. On Windows a listed name
+// may not join the folder's path: "a:b" reads as a drive-relative path and
+// replaces it, "a\\b" reads as two names (Wine lists the host's names so).
+std::string ownName(const fs::path& path, const fs::path& folder) {
+  std::string text = utf8Of(path), prefix = utf8Of(folder / "");
+  return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
+}
+
+// Windows' classic limit of a whole path; longer ones cannot be opened (a
+// listing of such a folder may even show another folder's entries).
+constexpr size_t kMaxWindowsPath = 259;
+
+size_t windowsPathLength(const fs::path& path) {
+#ifdef _WIN32
+  std::error_code error;
+  return fs::absolute(path, error).wstring().size();
+#else
+  (void)path;
+  return 0;
+#endif
+}
+
+// Walks the given paths (links followed, to files and folders alike) into
+// the entries to store, sorted within each path. Inputs that are not stored
+// are reported as warnings; inputs that cannot be read become refusals.
+void collect(const std::vector<std::string>& paths, PatternSet& excludes, std::vector<Item>& items,
+             std::vector<Refusal>& refusals) {
+  for (const std::string& argument : paths) {
+    fs::path root(argument);
+    std::error_code error;
+    fs::file_status status = fs::status(root, error);
+    if (error || !fs::exists(status)) {
+      refusals.push_back({"Cannot open " + argument + ": no such file or folder", bix::ExitOpen});
+      continue;
+    }
+    // "DIR/." (and "." or a root) stores the folder's contents without the
+    // folder itself; "DIR" and "DIR/" store the folder under its name.
+    fs::path base = root.lexically_normal();
+    if (!base.has_filename()) base = base.parent_path();
+    std::string baseName = utf8Of(base.filename());
+    if (root.filename() == "." || baseName == "." || baseName == "..") baseName.clear();
+    if (!baseName.empty() && excludes.matches(baseName)) continue;
+    if (!fs::is_directory(status)) {
+      if (fs::is_regular_file(status)) {
+        items.push_back({root, baseName, false});
+      } else {
+        std::fprintf(stderr, "warning: not stored (%s): %s\n", specialKind(status.type()), argument.c_str());
+        note(Situation::NotStored);
+      }
+      continue;
+    }
+    if (!baseName.empty()) items.push_back({root, baseName, true});
+    std::vector<Item> inside;
+    std::vector<Item> folders;  // the folders being walked, by depth
+    auto it = fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      const fs::path& path = it->path();
+      const Item parent = it.depth() == 0 ? Item{root, baseName, true} : folders[size_t(it.depth() - 1)];
+      std::string own = ownName(path, parent.source);
+      std::string name = parent.name.empty() ? own : parent.name + "/" + own;
+      if (excludes.matches(name)) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (size_t length = windowsPathLength(path); length > kMaxWindowsPath) {
+        refusals.push_back({"Cannot store " + name + ": the path is " + std::to_string(length) +
+                                " characters long; Windows holds " + std::to_string(kMaxWindowsPath), bix::ExitFatal});
+        it.disable_recursion_pending();
+        continue;
+      }
+      std::error_code kindError;
+      fs::file_status target = fs::status(path, kindError);
+      if (fs::is_directory(target)) {
+        if (it->is_symlink(kindError) && linksToItsOwnFolder(path)) {
+          it.disable_recursion_pending();
+          std::fprintf(stderr, "warning: not stored (a link to a folder that holds it): %s\n", utf8Of(path).c_str());
+          note(Situation::NotStored);
+          continue;
+        }
+        inside.push_back({path, name, true});
+        folders.resize(size_t(it.depth() + 1));
+        folders.back() = {path, name, true};
+      } else if (fs::is_regular_file(target)) {
+        inside.push_back({path, name, false});
+      } else if (std::string problem = nameProblem(name); !problem.empty()) {
+        // Windows cannot open a name it does not allow (a drive share
+        // may still list one): the name, not the kind, is the reason.
+        refusals.push_back({"Cannot store " + name + ": " + problem, bix::ExitFatal});
+      } else {
+        std::fprintf(stderr, "warning: not stored (%s): %s\n", specialKind(target.type()), utf8Of(path).c_str());
+        note(Situation::NotStored);
+      }
+    }
+    if (error)
+      refusals.push_back({"Cannot read the folder " + utf8Of(it == fs::recursive_directory_iterator() ? root : it->path()) +
+                              ": " + error.message(), bix::ExitOpen});
+    std::sort(inside.begin(), inside.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
+    items.insert(items.end(), inside.begin(), inside.end());
   }
 }
 

@@ -42,6 +42,11 @@ bool wildcardMatch(const std::string& pattern, size_t p, const std::string& name
 }
 
 std::string normalized(std::string pattern) {
+#ifdef _WIN32
+  // A separator on the Windows command line, as in the names it stands for.
+  for (char& c : pattern)
+    if (c == '\\') c = '/';
+#endif
   while (pattern.compare(0, 2, "./") == 0) pattern.erase(0, 2);
   while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
   return pattern;

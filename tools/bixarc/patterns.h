@@ -3,8 +3,8 @@
 //   '*' any run of characters within one name part, '?' one character;
 //   a pattern without '/' is also tried against the base name;
 //   a pattern naming a folder selects everything below it.
-// Names and patterns are UTF-8 with '/' separators; letter case counts,
-// except on Windows.
+// Names and patterns are UTF-8 with '/' separators (on Windows '\' in a
+// pattern is one too); letter case counts, except on Windows.
 #pragma once
 
 #include <string>
