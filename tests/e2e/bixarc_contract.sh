@@ -4,11 +4,17 @@
 # create must leave the archive it was to replace byte for byte intact and
 # no temporary or part file behind. Then selection and exclusion patterns,
 # the rule for existing files without a terminal, the refusal of two inputs
-# under one name, volume names, '-' as the archive.
+# under one name, volume names, '-' as the archive. Last, the tables again
+# through bixarc.exe under Wine, with the rows only Windows has.
 # Usage: bixarc_contract.sh [BIXARC]  (default: build/native/bixarc)
 source "$(dirname "$0")/archiver.bash"
-# Runs a command without a terminal; its code in $code, output in out.txt/err.txt.
-run() { code=0; "$@" > "$work/out.txt" 2> "$work/err.txt" < /dev/null || code=$?; }
+# Runs a command without a terminal; its code in $code, output in out.txt/err.txt
+# (without the CR of Windows' line ends).
+run() {
+  code=0
+  "$@" > "$work/out.txt" 2> "$work/err.txt" < /dev/null || code=$?
+  sed -i 's/\r$//' "$work/out.txt" "$work/err.txt"
+}
 cd "$work"
 
 # Fixtures: a small tree, a volume set with a part missing, damaged and
@@ -57,16 +63,23 @@ create_rows=(
   "encrypt without a password|2|no password available for encryption|tree --encrypt"
   "unknown option|2|unknown option --bogus|tree --bogus"
 )
-for row in "${create_rows[@]}"; do
-  IFS='|' read -r name want message arguments <<< "$row"
-  rm -rf out && mkdir out && cp pristine.bix out/keep.bix
-  read -ra argv <<< "$arguments"
-  run "$bixarc" create out/keep.bix "${argv[@]}"
-  check "create, $name: code $want" [ "$code" = "$want" ]
-  check "create, $name: message" grep -q -- "$message" err.txt
-  check "create, $name: old archive intact" cmp -s pristine.bix out/keep.bix
-  check "create, $name: nothing else left" [ "$(ls -A out)" = keep.bix ]
-done
+# create_table TABLE ARCHIVER...: each row of the named table.
+create_table() {
+  local -n rows=$1; shift
+  local row name want message arguments
+  for row in "${rows[@]}"; do
+    IFS='|' read -r name want message arguments <<< "$row"
+    rm -rf out && mkdir out && cp pristine.bix out/keep.bix
+    read -ra argv <<< "$arguments"
+    run "$@" create out/keep.bix "${argv[@]}"
+    check "$label create, $name: code $want" [ "$code" = "$want" ]
+    check "$label create, $name: message" grep -q -- "$message" err.txt
+    check "$label create, $name: old archive intact" cmp -s pristine.bix out/keep.bix
+    check "$label create, $name: nothing else left" [ "$(ls -A out)" = keep.bix ]
+  done
+}
+label=native
+create_table create_rows "$bixarc"
 # Rows that need a setting of their own.
 rm -rf out && mkdir out && cp pristine.bix out/keep.bix
 run setpriv --bounding-set -dac_override,-dac_read_search "$bixarc" create out/keep.bix tree unreadable.txt
@@ -91,7 +104,7 @@ read_rows=(
   "not an archive|1|unknown format or damaged|text.txt|all"
   "no such archive|6|Cannot open .*absent.bix|absent.bix|all"
   "cut archive|3|header is corrupt|cut.bix|all"
-  "missing volume|6|The required volume is absent: .*set/s.part3.bix|set/s.part1.bix|all"
+  "missing volume|6|The required volume is absent: .*set.s.part3.bix|set/s.part1.bix|all"
   "no password for headers|2|No password available for|eh.bix|all"
   "wrong password for headers|3|wrong password|eh.bix --password-file wrongpw|all"
   "no password for entries|2|No password available for tree/|e.bix|data"
@@ -100,18 +113,23 @@ read_rows=(
   "pattern matching nothing|1|no entry matches nomatch|old.bix nomatch|all"
   "usage error|2|usage:|old.bix --bogus|all"
 )
-for row in "${read_rows[@]}"; do
-  IFS='|' read -r name want message arguments which <<< "$row"
-  read -ra argv <<< "$arguments"
-  for command in list test extract; do
-    [ "$which" = data ] && [ "$command" = list ] && continue
-    rm -rf x
-    run "$bixarc" "$command" "${argv[@]}" $([ "$command" = extract ] && echo -o x)
-    check "$command, $name: code $want" [ "$code" = "$want" ]
-    check "$command, $name: message" grep -q -- "$message" err.txt
-    [ "$name" = "usage error" ] || check "$command, $name: no usage text" bash -c "! grep -q '^usage:' err.txt"
+# read_table ARCHIVER...: each row of read_rows through list, test and extract.
+read_table() {
+  local row name want message arguments which command
+  for row in "${read_rows[@]}"; do
+    IFS='|' read -r name want message arguments which <<< "$row"
+    read -ra argv <<< "$arguments"
+    for command in list test extract; do
+      [ "$which" = data ] && [ "$command" = list ] && continue
+      rm -rf x
+      run "$@" "$command" "${argv[@]}" $([ "$command" = extract ] && echo -o x)
+      check "$label $command, $name: code $want" [ "$code" = "$want" ]
+      check "$label $command, $name: message" grep -q -- "$message" err.txt
+      [ "$name" = "usage error" ] || check "$label $command, $name: no usage text" bash -c "! grep -q '^usage:' err.txt"
+    done
   done
-done
+}
+read_table "$bixarc"
 run "$bixarc" extract e.bix -o x
 check "no password: not called a wrong password" bash -c "! grep -q 'Wrong password' err.txt"
 
@@ -155,12 +173,15 @@ rm -rf x; BIXARC_PASSWORD=pa55 run "$bixarc" extract enc.bix -o x
 check "reading takes BIXARC_PASSWORD" bash -c "[ $code = 0 ] && cmp -s tree/docs/a.txt x/tree/docs/a.txt"
 
 # Existing files without a terminal: kept, each reported, code 1.
-rm -rf x && mkdir -p x/tree/docs x/tree/src
-printf mine > x/tree/docs/a.txt && printf mine > x/tree/src/m.c
-run "$bixarc" extract old.bix -o x
-check "conflict: code 1" [ "$code" = 1 ]
-check "conflict: each file reported" bash -c "[ \$(grep -c 'kept the existing file' err.txt) = 2 ] && grep -q 'tree/src/m.c' err.txt"
-check "conflict: files kept" [ "$(cat x/tree/docs/a.txt x/tree/src/m.c)" = minemine ]
+kept_without_terminal() {
+  rm -rf x && mkdir -p x/tree/docs x/tree/src
+  printf mine > x/tree/docs/a.txt && printf mine > x/tree/src/m.c
+  run "$@" extract old.bix -o x
+  check "$label conflict: code 1" [ "$code" = 1 ]
+  check "$label conflict: each file reported" bash -c "[ \$(grep -c 'kept the existing file' err.txt) = 2 ] && grep -q 'tree/src/m.c' err.txt"
+  check "$label conflict: files kept" [ "$(cat x/tree/docs/a.txt x/tree/src/m.c)" = minemine ]
+}
+kept_without_terminal "$bixarc"
 run "$bixarc" extract old.bix -o x --skip-existing
 check "--skip-existing: code 0, kept" bash -c "[ $code = 0 ] && [ \"\$(cat x/tree/docs/a.txt)\" = mine ]"
 run "$bixarc" extract old.bix -o x --overwrite
@@ -177,18 +198,24 @@ select_rows=(
   "*.c docs|tree/docs/a.txt tree/src/m.c"
   "tree/*.txt|tree/readme.txt"
 )
-for row in "${select_rows[@]}"; do
-  IFS='|' read -r patterns expected <<< "$row"
-  read -ra argv <<< "$patterns"
-  rm -rf x
-  run "$bixarc" extract old.bix "${argv[@]}" -o x
-  got=$(cd x 2> /dev/null && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')
-  check "extract '$patterns': code 0" [ "$code" = 0 ]
-  check "extract '$patterns' selects $expected" [ "$got" = "$expected" ]
-  run "$bixarc" list old.bix "${argv[@]}"
-  check "list '$patterns' shows the same files" \
-    [ "$(grep -v '/$' out.txt | sed -n '2,$p' | sed '$d' | awk '{print $NF}' | sort | tr '\n' ' ' | sed 's/ $//')" = "$expected" ]
-done
+# select_table TABLE ARCHIVER...: extract and list with each row's patterns.
+select_table() {
+  local -n rows=$1; shift
+  local row patterns expected got
+  for row in "${rows[@]}"; do
+    IFS='|' read -r patterns expected <<< "$row"
+    read -ra argv <<< "$patterns"
+    rm -rf x
+    run "$@" extract old.bix "${argv[@]}" -o x
+    got=$(cd x 2> /dev/null && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')
+    check "$label extract '$patterns': code 0" [ "$code" = 0 ]
+    check "$label extract '$patterns' selects $expected" [ "$got" = "$expected" ]
+    run "$@" list old.bix "${argv[@]}"
+    check "$label list '$patterns' shows the same files" \
+      [ "$(grep -v '/$' out.txt | sed -n '2,$p' | sed '$d' | awk '{print $NF}' | sort | tr '\n' ' ' | sed 's/ $//')" = "$expected" ]
+  done
+}
+select_table select_rows "$bixarc"
 run "$bixarc" test old.bix '*.c' nomatch
 check "test: one pattern matches, one does not: code 1" bash -c "[ $code = 1 ] && grep -q 'Testing tree/src/m.c' err.txt && grep -q 'no entry matches nomatch' err.txt"
 
@@ -229,5 +256,31 @@ run "$bixarc" create v/setup.exe big.bin --volume-size 16k --level 0 --sfx=text.
 check "sfx volumes: the first is the program" bash -c "[ -e v/setup.part01.exe ] && [ -e v/setup.part02.bix ]"
 rm -rf x; run "$bixarc" test v/setup.part07.bix
 check "sfx volumes: tested from the first part" [ "$code" = 0 ]
+
+# Through bixarc.exe under Wine: the same tables, then the rows Windows
+# sees its own way (names and paths Windows cannot hold, '\' as the
+# separator in patterns). Standard input from /dev/null is no console there.
+wine_run=$repo/scripts/wine-run
+win_bixarc=${BIX_BUILD_DIR:-$repo/build}/$("$wine_run" --flavour)/bixarc.exe
+if check "bixarc.exe is built ($win_bixarc)" [ -f "$win_bixarc" ]; then
+  label=windows
+  mkdir -p bad/colon && printf 4 > 'bad/colon/a:b'
+  windows_create_rows=("${create_rows[@]}"
+    "name with a colon|2|Cannot store colon/a:b: the name holds ':'|bad/colon")
+  create_table windows_create_rows "$wine_run" "$win_bixarc"
+  read_table "$wine_run" "$win_bixarc"
+  kept_without_terminal "$wine_run" "$win_bixarc"
+  # The command line reaches bixarc.exe in the ANSI code page: a pattern
+  # outside it (the Greek row) cannot be given there.
+  windows_select_rows=()
+  for row in "${select_rows[@]}"; do
+    [[ $row == αρχείο.txt\|* ]] || windows_select_rows+=("$row")
+  done
+  windows_select_rows+=(
+    'tree\docs\a.txt|tree/docs/a.txt'
+    'tree\src|tree/src/m.c'
+    'TREE\*.TXT|tree/readme.txt')
+  select_table windows_select_rows "$wine_run" "$win_bixarc"
+fi
 
 finish

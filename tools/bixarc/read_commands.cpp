@@ -136,6 +136,7 @@ void forEachEntryPart(bix::ArchiveReader& reader, Visit visit) {
   }
 }
 
+#ifndef _WIN32
 // Extracting a file touches its folder: the folders' own times are set
 // again once everything is written, deepest first.
 void restoreFolderTimes(const std::string& archive, const char* password) {
@@ -159,6 +160,7 @@ void restoreFolderTimes(const std::string& archive, const char* password) {
       bix::setFolderTimes(path.narrow, &time, nullptr, nullptr);
   }
 }
+#endif
 
 
 // Opens the archive for the commands that walk it themselves.
@@ -276,8 +278,8 @@ void printListing(const std::vector<ListedEntry>& entries, bool verbose, bool so
     totalPacked += entry.packed;
   }
   if (!verbose) {
-    std::printf("%12llu %12llu  %llu entries\n", static_cast<unsigned long long>(totalSize),
-                static_cast<unsigned long long>(totalPacked), static_cast<unsigned long long>(files + folders));
+    std::printf("%12llu %12llu  %s\n", static_cast<unsigned long long>(totalSize),
+                static_cast<unsigned long long>(totalPacked), counted(files + folders, "entry", "entries").c_str());
     return;
   }
   std::printf("%s and %s: %s packed into %s (%s).\n", counted(files, "file", "files").c_str(),
