@@ -145,6 +145,8 @@ run "$bixarc" extract --help
 check "extract --help" bash -c "[ $code = 0 ] && grep -q 'bixarc extract ARCHIVE' out.txt && ! grep -q 'bixarc create' out.txt"
 run "$bixarc" --help
 check "--help shows the exit codes" bash -c "grep -q '255  user break' out.txt && grep -q 'no password' out.txt"
+run "$bixarc" list old.bix tree/readme.txt
+check "list footer counts one entry" bash -c "tail -1 out.txt | grep -q ' 1 entry$'"
 run "$bixarc" list old.bix -v
 check "list -v columns" grep -q 'Ratio.*Method.*CRC-32' out.txt
 check "list -v CRC of a file" grep -q "$(printf 'hello\n' | gzip -c | tail -c8 | head -c4 | od -An -tx4 | tr -d ' ' | tr a-f A-F) tree/docs/a.txt" out.txt
