@@ -126,7 +126,7 @@ std::string nameProblem(const std::string& name) {
 
 // The entry's own name as listed in the folder. On Windows a listed name
 // may not join the folder's path: "a:b" reads as a drive-relative path and
-// replaces it, "a\\b" reads as two names (Wine lists the host's names so).
+// replaces it, "a\b" reads as two names (Wine lists the host's names so).
 std::string ownName(const fs::path& path, const fs::path& folder) {
   std::string text = utf8Of(path), prefix = utf8Of(folder / "");
   return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
