@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <cstdlib>
 #include <new>
 
 #include "app/command_line.h"
@@ -11,7 +12,7 @@
 #include "app/setup_actions.h"
 #include "app/sfx_settings.h"
 #include "app/start_dialog.h"
-#include "app/system_library.h"
+#include "platform/win32/system_library.h"
 #include "htmlview/html_view.h"
 #include "platform/errors.h"
 #include "platform/frontend.h"
@@ -28,9 +29,7 @@ namespace {
 
 IMalloc* shellAllocator = nullptr;
 
-[[noreturn]] void endProcess(int code) {
-  ExitProcess(static_cast<UINT>(code));
-}
+[[noreturn]] void endProcess(int code) { std::exit(code); }
 
 void installFrontEnd() {
   FrontEnd table;
@@ -47,8 +46,20 @@ void installFrontEnd() {
   setFrontEnd(table);
 }
 
+// The dialogs cannot be shown: says so in a message box (no window is there
+// to hold the log) and ends the process, so that a run that did nothing never
+// ends with success.
+[[noreturn]] void cannotShowWindow(const char* reason) {
+  char text[1100];
+  formatTextSized(text, sizeof text, "%s\n%s", loadText(TextCannotShowWindow), reason);
+  MessageBoxA(nullptr, text, loadText(TextError), MB_OK | MB_ICONERROR);
+  std::exit(ExitFatal);
+}
+
 // The rich edit libraries, the common controls and the shell allocator. Every
-// library comes from the system folder only (see system_library.h).
+// library comes from the system folder only (see system_library.h). Without
+// the rich edit the dialogs fall back to plain edit controls; without the
+// common controls they cannot be made at all.
 void initUiModules() {
   frontEndState.uiModules[0] = loadSystemLibrary("riched32.dll");
   frontEndState.uiModules[1] = loadSystemLibrary("riched20.dll");
@@ -58,16 +69,19 @@ void initUiModules() {
   // the window classes it registers live in it.
   HMODULE controls = loadSystemLibrary("comctl32.dll");
   frontEndState.commonControls = controls;
-  if (controls != nullptr) {
-    using InitFn = void(WINAPI*)();
-    using InitExFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
-    auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControls")));
-    if (init != nullptr) init();
-    auto initEx = reinterpret_cast<InitExFn>(reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControlsEx")));
-    if (initEx != nullptr) {
-      INITCOMMONCONTROLSEX classes = {8, 0x7FF};
-      initEx(&classes);
-    }
+  char reason[MAX_PATH + 64];
+  if (controls == nullptr) {
+    formatTextSized(reason, sizeof reason, loadText(TextCannotOpen), "comctl32.dll");
+    cannotShowWindow(reason);
+  }
+  using InitFn = void(WINAPI*)();
+  using InitExFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControls")));
+  if (init != nullptr) init();
+  auto initEx = reinterpret_cast<InitExFn>(reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControlsEx")));
+  if (initEx != nullptr) {
+    INITCOMMONCONTROLSEX classes = {8, 0x7FF};
+    if (!initEx(&classes)) cannotShowWindow("InitCommonControlsEx (comctl32.dll)");
   }
   if (SHGetMalloc(&shellAllocator) != S_OK) shellAllocator = nullptr;
 }
@@ -167,7 +181,7 @@ void runMainFlow() {
   state.licenceView = licenceView;
 
   // 9-10. The start dialog; everything the user sees happens inside it.
-  DialogBoxParamA(state.instance, "STARTDLG", nullptr, startDialogProc, 0);
+  if (DialogBoxParamA(state.instance, "STARTDLG", nullptr, startDialogProc, 0) == -1) cannotShowWindow("STARTDLG");
   state.dialogWindow = nullptr;
   state.startView = nullptr;
   state.licenceView = nullptr;
@@ -191,7 +205,7 @@ void runMainFlow() {
   if (state.dialogBitmap != nullptr) DeleteObject(state.dialogBitmap);
   if (exitCode() == 0 && stopState() != StopState::None) setError(255);
   setStopState(StopState::Closing);
-  ExitProcess(static_cast<UINT>(exitCode()));
+  std::exit(exitCode());
 }
 
 }  // namespace bix

@@ -13,9 +13,12 @@
 // standard runtime.
 #include <windows.h>
 
+#include <delayimp.h>
+
 #include <cstddef>
 #include <new>
 
+#include "platform/win32/system_library.h"
 #include "platform/errors.h"
 #include "platform/memory.h"
 
@@ -44,6 +47,40 @@ void operator delete(void* block, size_t) noexcept { bix::release(block); }
 void operator delete[](void* block, size_t) noexcept { bix::release(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { bix::release(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { bix::release(block); }
+
+// The C allocation functions, for the core's code that uses them.
+extern "C" void* malloc(size_t size) { return allocateOrNull(size); }
+extern "C" void* calloc(size_t count, size_t size) {
+  if (size != 0 && count > size_t(-1) / size) return nullptr;
+  void* block = allocateOrNull(count * size);
+  if (block != nullptr) memset(block, 0, count * size);
+  return block;
+}
+extern "C" void free(void* block) { bix::release(block); }
+
+const std::nothrow_t std::nothrow{};
+
+// ---- Process exit: the handlers that function-local statics register (the
+// key cache wipes its keys), then the end of the process.
+
+namespace {
+
+using ExitHandler = void (*)();
+ExitHandler exitHandlers[16];
+int exitHandlerCount = 0;
+
+}  // namespace
+
+extern "C" int atexit(ExitHandler handler) {
+  if (exitHandlerCount == int(sizeof exitHandlers / sizeof exitHandlers[0])) return -1;
+  exitHandlers[exitHandlerCount++] = handler;
+  return 0;
+}
+
+extern "C" [[noreturn]] void exit(int code) {
+  while (exitHandlerCount > 0) exitHandlers[--exitHandlerCount]();
+  ExitProcess(static_cast<UINT>(code));
+}
 
 // ---- Container errors: a std::vector asked for more than it can address.
 
@@ -89,3 +126,30 @@ extern "C" void __cxa_guard_abort(long long* guard) { InterlockedExchange(guardL
 // ---- A call through a pure virtual slot: a programming error, end at once.
 
 extern "C" void __cxa_pure_virtual() { bix::fatalExit(bix::ExitFatal); }
+
+// ---- Delay-imported system libraries (see app/CMakeLists.txt).
+//
+// The delay-load helper asks this hook before it loads a library; the
+// library then comes from the system folder only. Where that fails the
+// process ends: the helper would otherwise load the library by bare name,
+// which the old systems search for in the program's folder first.
+
+namespace {
+
+FARPROC WINAPI loadDelayImport(unsigned notification, PDelayLoadInfo info) {
+  if (notification != dliNotePreLoadLibrary) return nullptr;
+  HMODULE library = bix::loadSystemLibrary(info->szDll);
+  if (library == nullptr) ExitProcess(bix::ExitFatal);
+  return reinterpret_cast<FARPROC>(library);
+}
+
+// A function missing from a system library (a system older than the module
+// supports): nothing sensible can follow.
+FARPROC WINAPI failDelayImport(unsigned, PDelayLoadInfo) { ExitProcess(bix::ExitFatal); }
+
+}  // namespace
+
+extern "C" {
+PfnDliHook __pfnDliNotifyHook2 = loadDelayImport;
+PfnDliHook __pfnDliFailureHook2 = failDelayImport;
+}

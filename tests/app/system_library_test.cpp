@@ -1,6 +1,6 @@
 // Both ways of loading a system library find it in the system folder, and
 // neither finds a library that lies only in the program's folder.
-#include "app/system_library.h"
+#include "platform/win32/system_library.h"
 
 #include <gtest/gtest.h>
 

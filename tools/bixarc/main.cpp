@@ -16,6 +16,9 @@
 #include "tools/bixarc/commands.h"
 #include "tools/bixarc/outcome.h"
 #include "tools/bixarc/terminal_front_end.h"
+#ifdef _WIN32
+#include "platform/win32/system_library.h"
+#endif
 
 namespace {
 
@@ -277,6 +280,11 @@ int runReader(const std::string& command, const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The libraries that the system libraries load later by name come from the
+  // system folder only, never from the current folder or the PATH.
+  bix::restrictLibrarySearchToSystemFolder();
+#endif
   std::string command = argc < 2 ? std::string() : argv[1];
   if (command == "--version") {
     std::printf("bixarc %s\n", BIXARC_VERSION);

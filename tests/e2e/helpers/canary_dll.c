@@ -1,8 +1,10 @@
 /* A canary library: when any process loads it, it creates the file
-   "canary-loaded" in its own folder. It exports nothing of use. */
+   "canary-loaded" in its own folder. It exports nothing of use and links no
+   C runtime (its own entry point, kernel32 only), so that it loads and
+   fires under any name, a C runtime library's included. */
 #include <windows.h>
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+BOOL WINAPI DllMainCRTStartup(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)reserved;
   if (reason == DLL_PROCESS_ATTACH) {
     char path[MAX_PATH + 32];

@@ -1,0 +1,15 @@
+cmake_policy(SET CMP0057 NEW)
+# Fails when PROGRAM imports a library at load time that ALLOWED does not
+# list. Run with cmake -P and -DOBJDUMP=... -DPROGRAM=... -DALLOWED=a.dll;b.dll
+execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${PROGRAM} failed")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" names "${dump}")
+foreach(entry ${names})
+  string(REPLACE "DLL Name: " "" name "${entry}")
+  string(STRIP "${name}" name)
+  if(NOT name IN_LIST ALLOWED)
+    message(FATAL_ERROR "${PROGRAM} imports ${name} at load time; only ${ALLOWED} may be")
+  endif()
+endforeach()
