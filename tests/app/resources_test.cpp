@@ -31,7 +31,7 @@ TEST(Resources, EveryStringTableTextIsExact) {
 
 TEST(Resources, IdsOutsideTheTableGiveNoText) {
   HINSTANCE module = GetModuleHandleA(nullptr);
-  for (int id : {99, 122, 134, 149, 156, 516}) {
+  for (int id : {99, 122, 135, 149, 156, 516}) {
     char buffer[256] = "x";
     EXPECT_EQ(0, LoadStringA(module, id, buffer, sizeof buffer)) << id;
   }
