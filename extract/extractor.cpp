@@ -198,7 +198,7 @@ bool Extractor::processFileBlock() {
     DiskFile out;
     if (entry.isDirectory()) {
       if (extract) {
-        filesDone++;
+        totals.entries++;
         if (!testing &&
             createFolder(options, outputName, outputWideName, entry.attributes, entry.modifyTime,
                          entry.dosTime, entry.fullUnpackSize))
@@ -235,7 +235,7 @@ bool Extractor::processFileBlock() {
     if (extract) {
       if (!decodeOnly) {
         if (!testing && out.isDevice()) fatalWriteError(outputName);
-        filesDone++;
+        totals.entries++;
       }
       prepareEntry(&reader, &out, int64_t(entry.fullPackSize), decodeOnly);
       if (testing) testOnly = true;
@@ -271,6 +271,9 @@ bool Extractor::processFileBlock() {
         if (badCrc) {
           reportError(loadText(encrypted ? TextEncryptedCrcFailed : TextCrcFailed), displayName);
           setError(ExitChecksum);
+        } else {
+          totals.unpackedBytes += unpackedWritten;
+          totals.packedBytes += entryPackedRead;
         }
         if (!testing && (!badCrc || options.keepBroken)) {
           // A reserved length that the data did not fill is cut back.
@@ -292,7 +295,7 @@ bool Extractor::processFileBlock() {
   return true;
 }
 
-uint32_t runExtraction(ExtractOptions& options) {
+uint32_t runExtraction(ExtractOptions& options, ExtractTotals* totals) {
   resetErrors();
   uint32_t done = 0;
   {
@@ -301,7 +304,8 @@ uint32_t runExtraction(ExtractOptions& options) {
     const char* name;
     const wchar16* wideName;
     while (options.archiveNames.next(name, wideName)) extractor.extractArchive(name, wideName);
-    done = extractor.filesDone;
+    done = extractor.totals.entries;
+    if (totals != nullptr) *totals = extractor.totals;
   }
   if (done == 0) setError(ExitWarning);
   return done;

@@ -39,6 +39,12 @@ struct ExtractOptions : ReaderOptions {
   bool keepBroken = false;  // keep an output whose CRC-32 failed
 };
 
+struct ExtractTotals {
+  uint32_t entries = 0;        // folders and files extracted (or tested)
+  uint64_t unpackedBytes = 0;  // of the files whose CRC-32 matched
+  uint64_t packedBytes = 0;    // read for those files, across volumes
+};
+
 class Extractor : public PackedDataIO {
  public:
   explicit Extractor(ExtractOptions& options);
@@ -54,7 +60,7 @@ class Extractor : public PackedDataIO {
 
   ExtractOptions& options;
   LzDecoder* decoder;   // shared by all entries and archives of the run
-  uint32_t filesDone = 0;  // folders and files extracted (or tested)
+  ExtractTotals totals;    // what came out whole so far
   char archiveName[PathSize] = {};
   wchar16 archiveWideName[PathSize] = {};
   char archivePassword[kPasswordSize] = {};
@@ -71,8 +77,9 @@ class Extractor : public PackedDataIO {
 
 // The whole run over options.archiveNames; the outcome is in the error
 // reporter (exitCode()) and the log. Nothing extracted sets the warning code.
-// Returns the number of folders and files extracted (or tested).
-uint32_t runExtraction(ExtractOptions& options);
+// Returns the number of folders and files extracted (or tested); totals,
+// when given, receives the run's totals.
+uint32_t runExtraction(ExtractOptions& options, ExtractTotals* totals = nullptr);
 // The self-extractor's run: every entry of archiveName, asking before
 // replacing, security data applied.
 void runExtraction(const char* archiveName);

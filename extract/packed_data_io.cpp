@@ -44,6 +44,7 @@ void PackedDataIO::prepareEntry(ArchiveReader* newArchive, DiskFile* newOutput,
   packedLeft = packedSize;
   testOnly = decodeOnly = onlyDecode;
   packedRead = 0;
+  entryPackedRead = 0;
   unpackedWritten = 0;
   unpackedCrc = 0xFFFFFFFF;
   packedCrc = 0xFFFFFFFF;
@@ -77,6 +78,7 @@ int PackedDataIO::readPacked(uint8_t* buffer, int count) {
     // fails it.
     if (governing.flags & EntrySplitAfter) packedCrc = crc32Update(packedCrc, position, result);
     packedRead += result;
+    entryPackedRead += static_cast<uint64_t>(result);
     position += result;
     sum += result;
     count -= result;

@@ -70,7 +70,8 @@ class PackedDataIO : public UnpackIO {
   bool nextVolumeFollows = false;
   bool volumeSwitchFailed = false;
   int64_t archiveLength = 0;
-  int64_t packedRead = 0;
+  int64_t packedRead = 0;         // of the entry, in the current volume
+  uint64_t entryPackedRead = 0;   // of the entry, in all its volumes
   uint64_t unpackedWritten = 0;
   uint32_t unpackedCrc = 0xFFFFFFFF;
   uint32_t packedCrc = 0xFFFFFFFF;

@@ -164,6 +164,51 @@ run "$bixarc" create -q plain.exe tree --sfx=text.txt
 run "$bixarc" create notexe.bin tree --sfx=text.txt
 check "--sfx without .exe warns" bash -c "[ $code = 0 ] && grep -q 'warning: notexe.bin is a program' err.txt"
 
+# The closing summary: with -v, or on a terminal (through script(1)), for a
+# run that completed; never for one that failed.
+run "$bixarc" create v.bix tree -v
+check "create -v names each entry" bash -c "grep -q '^Adding tree/docs/a.txt$' err.txt && grep -q '^Adding tree/docs/$' err.txt"
+check "create -v summary" grep -q "^Stored 8 entries: $bytes bytes in, $(stat -c %s v.bix) bytes out, ratio [0-9]*%, [0-9.]* s$" err.txt
+run "$bixarc" test v.bix -v
+check "test -v summary" grep -q "^Tested 8 entries: [0-9]* bytes in, $bytes bytes out, ratio" err.txt
+run "$bixarc" extract v.bix docs -o xs -v
+check "extract -v summary counts the selection" grep -q "^Extracted 2 entries: [0-9]* bytes in, 6 bytes out, ratio" err.txt
+run "$bixarc" test v.bix
+check "no summary without a terminal or -v" bash -c "! grep -q '^Tested' err.txt"
+run "$bixarc" test flip.bix -v
+check "no summary for a failed run" bash -c "[ $code = 3 ] && ! grep -q '^Tested' err.txt"
+script -qec "'$bixarc' test data.bix" /dev/null < /dev/null > tty.txt 2>&1
+check "terminal: the bar ends at 100 %, then the summary" bash -c \
+  "tr '\r' '\n' < tty.txt | grep -v '^ *$' | tail -2 | head -1 | grep -q '\] 100%$' &&
+   tail -1 tty.txt | grep -q '^Tested 1 entry: [0-9]* bytes in, 200000 bytes out'"
+
+# Ctrl+C: create stops with 255 and the old archive intact, nothing beside
+# it; extract stops at a prompt, deleting the file it was writing.
+head -c 20000000 /dev/urandom > huge.bin
+cp pristine.bix brk.bix
+"$bixarc" create brk.bix huge.bin > /dev/null 2> err.txt < /dev/null &
+pid=$!
+for _ in $(seq 500); do compgen -G 'brk.bix.*' > /dev/null && break; sleep 0.02; done
+kill -INT $pid; code=0; wait $pid || code=$?
+check "Ctrl+C in create: code 255, said" bash -c "[ $code = 255 ] && grep -q 'Stopped: nothing was written' err.txt"
+check "Ctrl+C in create: old archive intact, nothing beside it" \
+  bash -c "cmp -s pristine.bix brk.bix && [ -z \"\$(compgen -G 'brk.bix.*')\" ]"
+rm -rf xb tty.code
+# script(1) ends with its input: the input stays open until the run is over.
+exec {feed}< <(sleep 60)
+feeder=$!
+(script -qec "'$bixarc' extract set/s.part1.bix -o xb" /dev/null <&$feed > tty.txt 2>&1; echo $? > tty.code) &
+for _ in $(seq 500); do grep -q 'Enter its path' tty.txt && break; sleep 0.02; done
+check "at the volume prompt the cut file is being written" [ -e xb/big.bin ]
+pkill -INT -f "^$bixarc extract set/s.part1.bix"
+for _ in $(seq 500); do pgrep -f "^$bixarc extract set/s.part1.bix" > /dev/null || break; sleep 0.02; done
+kill $feeder; exec {feed}<&-
+for _ in $(seq 500); do [ -s tty.code ] && break; sleep 0.02; done
+check "Ctrl+C at the volume prompt: code 255, said once" \
+  bash -c "[ \"\$(cat tty.code)\" = 255 ] && grep -q 'Stopped: the file being written was deleted' tty.txt &&
+           [ \$(grep -c 'Enter its path' tty.txt) = 1 ]"
+check "Ctrl+C at the volume prompt: the cut file deleted" [ ! -e xb/big.bin ]
+
 # Passwords: the environment never encrypts a new archive by surprise.
 BIXARC_PASSWORD=pa55 run "$bixarc" create -q env.bix tree
 run "$bixarc" list env.bix -v

@@ -13,7 +13,7 @@ struct ReadSettings {
   int32_t overwriteMode = 0;  // bix::OverwriteMode
   std::string password;       // empty: ask when needed
   std::vector<std::string> patterns;  // entries to work on; empty: all
-  bool verbose = false;               // list: method, CRC-32, ratio
+  bool verbose = false;  // list: method, CRC-32, ratio; test, extract: the summary
   bool quiet = false;                 // errors only
 };
 
@@ -38,6 +38,7 @@ struct CreateSettings {
   std::string messagesFile;
   std::vector<std::string> excludes;  // patterns of inputs left out
   bool quiet = false;
+  bool verbose = false;  // each entry added, and the summary
 };
 
 int createArchive(const CreateSettings& settings);

@@ -29,6 +29,7 @@
 #include "tools/bixarc/commands.h"
 #include "tools/bixarc/outcome.h"
 #include "tools/bixarc/patterns.h"
+#include "tools/bixarc/terminal_front_end.h"
 
 namespace bixarc {
 
@@ -48,7 +49,13 @@ struct Item {
   bool folder = false;
 };
 
-void fail(const std::string& text) { std::fprintf(stderr, "error: %s\n", text.c_str()); }
+void fail(const std::string& text) { printLine("error: " + text); }
+
+// Ctrl+C: the writer's destructor removes what was written aside.
+int stopped() {
+  fail("Stopped: nothing was written");
+  return bix::ExitUserBreak;
+}
 
 std::string utf8Of(const fs::path& path) {
 #ifdef _WIN32
@@ -536,19 +543,19 @@ int createArchive(const CreateSettings& settings) {
     std::error_code error;
     if (!item.folder) bytesLeft += fs::file_size(item.source, error);
   }
+  const uint64_t bytesIn = bytesLeft;
+  uint64_t bytesRead = 0;  // of bytesIn, for the progress bar
 
   const bool encrypt = !settings.password.empty();
   for (const Item& item : items) {
-    if (bix::stopState() != bix::StopState::None) {
-      fail("Stopped: nothing was written");
-      return bix::ExitUserBreak;
-    }
+    if (bix::stopState() != bix::StopState::None) return stopped();
     bix::EntryInfo info;
     if (!describe(item, info)) {
       fail("Cannot open " + utf8Of(item.source));
       return bix::ExitOpen;
     }
     info.encrypt = encrypt;
+    if (settings.verbose) printLine("Adding " + item.name + (item.folder ? "/" : ""));
     bool ok;
     if (item.folder) {
       ok = writer.addFolder(info);
@@ -576,34 +583,43 @@ int createArchive(const CreateSettings& settings) {
         stream.beginEntry(solidContinue, settings.solid ? bytesLeft : size);
         PackedSink packed;
         uint32_t crc = 0xFFFFFFFF;
-        std::vector<uint8_t> whole;
+        // A file up to kWholeLimit is read at once (and stored from memory
+        // should packing not shrink it); a larger one a piece at a time.
+        // Either way it is packed a piece at a time, so that Ctrl+C and the
+        // progress bar are seen within a piece.
+        std::vector<uint8_t> whole, buffer;
+        std::ifstream in;
         if (size <= kWholeLimit) {
           if (!readWhole(item.source, size, whole)) {
             fail("Read error in the file " + utf8Of(item.source));
             return bix::ExitFatal;
           }
-          crc = bix::crc32Update(crc, whole.data(), whole.size());
-          stream.addPiece(whole.data(), whole.size(), packed.bytes);
         } else {
-          std::ifstream in(item.source, std::ios::binary);
-          std::vector<uint8_t> piece(kPieceSize);
-          uint64_t done = 0;
-          while (in && done < size) {
-            size_t want = size_t(std::min<uint64_t>(kPieceSize, size - done));
-            in.read(reinterpret_cast<char*>(piece.data()), std::streamsize(want));
+          in.open(item.source, std::ios::binary);
+          buffer.resize(kPieceSize);
+        }
+        uint64_t done = 0;
+        while (done < size && bix::stopState() == bix::StopState::None) {
+          size_t want = size_t(std::min<uint64_t>(kPieceSize, size - done));
+          const uint8_t* piece = whole.data() + done;
+          if (whole.empty()) {
+            in.read(reinterpret_cast<char*>(buffer.data()), std::streamsize(want));
             if (uint64_t(in.gcount()) != want) break;
-            crc = bix::crc32Update(crc, piece.data(), want);
-            stream.addPiece(piece.data(), want, packed.bytes);
-            done += want;
-            if (packed.bytes.size() >= kPieceSize && !packed.spill()) {
-              fail("Cannot write a temporary file");
-              return bix::ExitWrite;
-            }
+            piece = buffer.data();
           }
-          if (done != size) {
-            fail("Read error in the file " + utf8Of(item.source));
-            return bix::ExitFatal;
+          crc = bix::crc32Update(crc, piece, want);
+          stream.addPiece(piece, want, packed.bytes);
+          done += want;
+          showProgress(bytesIn, bytesRead + done);
+          if (packed.bytes.size() >= kPieceSize && !packed.spill()) {
+            fail("Cannot write a temporary file");
+            return bix::ExitWrite;
           }
+        }
+        if (bix::stopState() != bix::StopState::None) return stopped();
+        if (done != size) {
+          fail("Read error in the file " + utf8Of(item.source));
+          return bix::ExitFatal;
         }
         stream.endEntry(packed.bytes);
         if (packed.inFile() && (!packed.spill() || !packed.rewind())) {
@@ -641,6 +657,11 @@ int createArchive(const CreateSettings& settings) {
                                      : std::string()));
       return bix::ExitCreate;
     }
+    if (!item.folder) {
+      std::error_code error;
+      bytesRead += fs::file_size(item.source, error);
+      showProgress(bytesIn, bytesRead);
+    }
   }
   if (!writer.finish()) {
     fail("Write error in the file " + settings.archive);
@@ -653,7 +674,9 @@ int createArchive(const CreateSettings& settings) {
     }
     return finalExitCode(bix::ExitSuccess);
   }
+  finishProgress(true);
   std::vector<std::string> finals = finalVolumeNames(settings, writer.volumes().size());
+  uint64_t bytesOut = 0;
   for (size_t i = 0; i < finals.size(); i++) {
     std::error_code error;
     fs::rename(fs::path(writer.volumes()[i]), fs::path(finals[i]), error);
@@ -661,13 +684,13 @@ int createArchive(const CreateSettings& settings) {
       fail("Cannot create " + finals[i] + ": " + error.message());
       return bix::ExitCreate;
     }
-    if (!settings.quiet) {
-      std::error_code sizeError;
-      std::fprintf(stderr, "Created %s (%llu bytes)\n", finals[i].c_str(),
-                   static_cast<unsigned long long>(fs::file_size(fs::path(finals[i]), sizeError)));
-    }
+    uint64_t size = fs::file_size(fs::path(finals[i]), error);
+    bytesOut += size;
+    if (!settings.quiet) printLine("Created " + finals[i] + " (" + counted(size, "byte", "bytes") + ")");
   }
-  return finalExitCode(bix::ExitSuccess);
+  int code = finalExitCode(bix::ExitSuccess);
+  if (code == bix::ExitSuccess) printSummary("Stored", {items.size(), bytesIn, bytesOut}, true);
+  return code;
 }
 
 }  // namespace bixarc

@@ -32,10 +32,10 @@ const CommandUsage kCommands[] = {
      "  bixarc create ARCHIVE PATH... [--exclude PATTERN]... [--level 0..5]\n"
      "         [--method auto|lz|ppmd] [--solid] [--password-file F | --encrypt]\n"
      "         [--encrypt-headers] [--volume-size N[k|m|g]] [--volume-naming new|old]\n"
-     "         [--comment-file F] [--sfx[=win32|win64|MODULE]] [--messages FILE] [-q]\n"},
+     "         [--comment-file F] [--sfx[=win32|win64|MODULE]] [--messages FILE] [-q|-v]\n"},
     {"list", "  bixarc list ARCHIVE [PATTERN...] [-v]\n"},
-    {"test", "  bixarc test ARCHIVE [PATTERN...] [-q]\n"},
-    {"extract", "  bixarc extract ARCHIVE [PATTERN...] [-o DIR] [--overwrite|--skip-existing] [-q]\n"},
+    {"test", "  bixarc test ARCHIVE [PATTERN...] [-q|-v]\n"},
+    {"extract", "  bixarc extract ARCHIVE [PATTERN...] [-o DIR] [--overwrite|--skip-existing] [-q|-v]\n"},
     {"comment", "  bixarc comment ARCHIVE\n"},
 };
 
@@ -49,7 +49,9 @@ const char kNotes[] =
     "Passwords come from --password-file, the environment variable BIXARC_PASSWORD,\n"
     "or a prompt on the terminal; never from the command line. create encrypts\n"
     "only with --password-file or --encrypt (BIXARC_PASSWORD, else a prompt).\n"
-    "Without a terminal nothing is asked: existing files are kept and reported.\n";
+    "Without a terminal nothing is asked: existing files are kept and reported.\n"
+    "-q: errors only. -v: create names each entry it adds; create, test and\n"
+    "extract end with a summary line (which a terminal always gets).\n";
 
 void printUsage(std::FILE* out, const std::string& command) {
   std::fputs("usage:\n", out);
@@ -212,6 +214,8 @@ int runCreate(const Arguments& arguments) {
       settings.excludes.push_back(value);
     } else if (name == "-q") {
       settings.quiet = true;
+    } else if (name == "-v") {
+      settings.verbose = true;
     } else if (name != "--password-file") {
       return usageError("create", "unknown option " + name);
     }
@@ -252,7 +256,7 @@ int runReader(const std::string& command, const Arguments& arguments) {
       settings.overwriteMode = bix::OverwriteAll;
     } else if (command == "extract" && name == "--skip-existing") {
       settings.overwriteMode = bix::OverwriteNever;
-    } else if (command == "list" && name == "-v") {
+    } else if (command != "comment" && name == "-v") {
       settings.verbose = true;
     } else if (name == "-q") {
       settings.quiet = true;
@@ -316,6 +320,8 @@ int main(int argc, char** argv) {
 #endif
   bixarc::TerminalOptions terminal;
   terminal.quiet = hasOption(arguments, "-q");
+  terminal.verbose = hasOption(arguments, "-v");
+  if (terminal.quiet && terminal.verbose) return usageError(command, "-q and -v exclude each other");
   terminal.testing = command == "test";
   bixarc::installTerminalFrontEnd(terminal);
   bix::resetErrors();

@@ -203,12 +203,12 @@ int runDriver(const ReadSettings& settings, char command) {
   options.archiveNames.add(name.narrow[0] != 0 ? name.narrow : "?", name.wide);
   options.overwriteMode = settings.overwriteMode;
   setPassword(options, settings.password);
-  uint32_t done = bix::runExtraction(options);
+  bix::ExtractTotals totals;
+  uint32_t done = bix::runExtraction(options, &totals);
 #ifndef _WIN32
   if (command == 'X' && done != 0) restoreFolderTimes(archive, options.password);
 #endif
   bix::secureZero(options.password, sizeof options.password);
-  finishProgress();
   if (done == 0 && bix::exitCode() <= bix::ExitWarning) {
     // Tell an archive without entries from a file that is none.
     bix::ArchiveReader probe;
@@ -217,7 +217,14 @@ int runDriver(const ReadSettings& settings, char command) {
   reportUnmatchedPatterns();
   int code = bix::exitCode();
   if (code == bix::ExitSuccess && bix::errorCount() > 0) code = bix::ExitWarning;
-  return finalExitCode(code);
+  code = finalExitCode(code);
+  finishProgress(code == bix::ExitSuccess);
+  if (code == bix::ExitUserBreak)
+    std::fprintf(stderr, "error: Stopped%s\n", command == 'X' ? ": the file being written was deleted" : "");
+  if (code == bix::ExitSuccess)
+    printSummary(command == 'T' ? "Tested" : "Extracted", {totals.entries, totals.packedBytes, totals.unpackedBytes},
+                 false);
+  return code;
 }
 
 }  // namespace
@@ -241,10 +248,6 @@ struct ListedEntry {
 std::string percentOf(uint64_t part, uint64_t whole) {
   if (whole == 0) return "-";
   return std::to_string((part * 100 + whole / 2) / whole) + "%";
-}
-
-std::string counted(uint64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 void printListing(const std::vector<ListedEntry>& entries, bool verbose, bool solidArchive) {

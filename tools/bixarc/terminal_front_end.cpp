@@ -1,10 +1,14 @@
 #include "tools/bixarc/terminal_front_end.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 #include "crypt/secure_zero.h"
 #include "platform/errors.h"
@@ -19,6 +23,7 @@ namespace bixarc {
 namespace {
 
 TerminalOptions gOptions;
+std::chrono::steady_clock::time_point gStart;
 bool gProgressShown = false;
 int gLastPercent = -1;
 bool gReplaceAll = false;
@@ -64,6 +69,12 @@ void logLine(const char* text, bool isError) {
                                bix::TextCommentHeaderCorrupt})
       if (startsWithFormat(line, bix::loadText(damage))) note(Situation::Damaged);
   }
+  // The core reports a missing volume for each entry it cuts: once is enough.
+  static std::string volumeReported;
+  if (isError && startsWithFormat(line, bix::loadText(bix::TextVolumeAbsent))) {
+    if (line == volumeReported) return;
+    volumeReported = line;
+  }
   clearProgress();
   std::fprintf(stderr, "%s%s\n", isError ? "error: " : "", line.c_str());
   std::fflush(stderr);
@@ -80,11 +91,7 @@ bool onFileStart(const char* displayName, bool skipped) {
   return bix::stopState() == bix::StopState::None;
 }
 
-void onProgress(int64_t total, int64_t done) {
-  if (!interactive() || total <= 0) return;
-  int percent = done >= total ? 100 : static_cast<int>(done * 100 / total);
-  if (percent == gLastPercent) return;
-  gLastPercent = percent;
+void drawBar(int percent) {
   int width = bix::terminalColumns() - 10;
   if (width > 50) width = 50;
   if (width < 10) width = 10;
@@ -96,8 +103,13 @@ void onProgress(int64_t total, int64_t done) {
   gProgressShown = true;
 }
 
+void onProgress(int64_t total, int64_t done) {
+  if (total > 0 && done >= 0) showProgress(static_cast<uint64_t>(total), static_cast<uint64_t>(done));
+}
+
+// After Ctrl+C nothing more is asked.
 bool askLine(const char* prompt, char* answer, size_t size, bool hidden) {
-  if (!interactive()) return false;
+  if (!interactive() || bix::stopState() != bix::StopState::None) return false;
   clearProgress();
   std::fprintf(stderr, "%s", prompt);
   std::fflush(stderr);
@@ -119,6 +131,8 @@ bool askPassword(const char* entryName, char* password) {
 }
 
 int askNextVolume(char* path) {
+  // A volume the user gave up on is not asked for again.
+  if (gMissingVolume == ansiToUtf8(path)) return 0;
   gMissingVolume = ansiToUtf8(path);
   note(Situation::MissingVolume);
   std::string prompt = "The next volume " + ansiToUtf8(path) +
@@ -214,7 +228,46 @@ bool promptPassword(const char* prompt, char* password, bool confirm) {
   return same;
 }
 
-void finishProgress() { clearProgress(); }
+void printLine(const std::string& text) {
+  clearProgress();
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+std::string counted(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void showProgress(uint64_t total, uint64_t done) {
+  if (gOptions.quiet || !interactive() || total == 0) return;
+  int percent = done >= total ? 100 : static_cast<int>(done * 100 / total);
+  if (percent == gLastPercent) return;
+  gLastPercent = percent;
+  drawBar(percent);
+}
+
+void finishProgress(bool completed) {
+  if (!gProgressShown) return;
+  if (!completed) return clearProgress();
+  if (gLastPercent != 100) drawBar(100);
+  std::fputc('\n', stderr);
+  gProgressShown = false;
+  gLastPercent = -1;
+}
+
+void printSummary(const char* verb, const Totals& totals, bool packing) {
+  if (gOptions.quiet || !(interactive() || gOptions.verbose)) return;
+  finishProgress(true);
+  const uint64_t packed = packing ? totals.bytesOut : totals.bytesIn;
+  const uint64_t unpacked = packing ? totals.bytesIn : totals.bytesOut;
+  std::string ratio = unpacked == 0 ? "-" : std::to_string((packed * 100 + unpacked / 2) / unpacked) + "%";
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - gStart).count();
+  std::fprintf(stderr, "%s %s: %s in, %s out, ratio %s, %.2f s\n", verb,
+               counted(totals.entries, "entry", "entries").c_str(),
+               counted(totals.bytesIn, "byte", "bytes").c_str(), counted(totals.bytesOut, "byte", "bytes").c_str(),
+               ratio.c_str(), seconds);
+  std::fflush(stderr);
+}
 
 void setCurrentEntry(const std::string& utf8Name) {
   gEntryCoreName.clear();
@@ -223,6 +276,7 @@ void setCurrentEntry(const std::string& utf8Name) {
 
 void installTerminalFrontEnd(const TerminalOptions& options) {
   gOptions = options;
+  gStart = std::chrono::steady_clock::now();
   bix::FrontEnd fe;
   fe.logLine = logLine;
   fe.onFileStart = onFileStart;
@@ -234,7 +288,15 @@ void installTerminalFrontEnd(const TerminalOptions& options) {
   fe.fatalStop = fatalStop;
   fe.exitProcess = exitProcess;
   bix::setFrontEnd(fe);
+#ifdef _WIN32
   std::signal(SIGINT, onInterrupt);
+#else
+  // Without SA_RESTART: Ctrl+C also ends a prompt's wait for a line.
+  struct sigaction action = {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+#endif
 }
 
 }  // namespace bixarc
