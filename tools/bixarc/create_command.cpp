@@ -7,6 +7,7 @@
 #endif
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -366,8 +367,10 @@ unsigned peMachine(const fs::path& path) {
   return signature[4] | signature[5] << 8;
 }
 
-// The module of the given flavour ("win32" or "win64") beside this program
-// or in the build tree; empty when there is none. searched lists every place
+// The module of the given flavour ("win32" or "win64"): where an install
+// puts it (share/bixarc/FLAVOUR beside bin/), then in the build tree (beside
+// this program or in the flavour's build folder next to its own), then under
+// BIXARC_MODULE_DIR; empty when there is none. searched lists every place
 // looked at.
 std::string findModule(const std::string& flavour, std::vector<std::string>& searched) {
   const unsigned machine = flavour == "win64" ? 0x8664 : 0x14C;
@@ -375,15 +378,18 @@ std::string findModule(const std::string& flavour, std::vector<std::string>& sea
   std::vector<fs::path> candidates;
   if (bix::ownExecutablePath(self, sizeof self)) {
     fs::path folder = fs::path(self).parent_path();
+    candidates.push_back((folder / ".." / "share" / "bixarc" / flavour / "bixsfx.exe").lexically_normal());
     candidates.push_back(folder / "bixsfx.exe");
     candidates.push_back((folder / ".." / flavour / "bixsfx.exe").lexically_normal());
   }
-  candidates.push_back(fs::path("build") / flavour / "bixsfx.exe");
+  const char* moduleDir = std::getenv("BIXARC_MODULE_DIR");
+  if (moduleDir && *moduleDir) candidates.push_back(fs::path(moduleDir) / flavour / "bixsfx.exe");
   for (const fs::path& candidate : candidates) {
     std::error_code error;
     if (fs::is_regular_file(candidate, error) && peMachine(candidate) == machine) return candidate.string();
     searched.push_back(candidate.string());
   }
+  if (!moduleDir || !*moduleDir) searched.push_back("BIXARC_MODULE_DIR/" + flavour + "/bixsfx.exe (BIXARC_MODULE_DIR is not set)");
   return std::string();
 }
 

@@ -33,10 +33,12 @@ const CommandUsage kCommands[] = {
      "         [--method auto|lz|ppmd] [--solid] [--password-file F | --encrypt]\n"
      "         [--encrypt-headers] [--volume-size N[k|m|g]] [--volume-naming new|old]\n"
      "         [--comment-file F] [--sfx[=win32|win64|MODULE]] [--messages FILE] [-q|-v]\n"},
-    {"list", "  bixarc list ARCHIVE [PATTERN...] [-v]\n"},
-    {"test", "  bixarc test ARCHIVE [PATTERN...] [-q|-v]\n"},
-    {"extract", "  bixarc extract ARCHIVE [PATTERN...] [-o DIR] [--overwrite|--skip-existing] [-q|-v]\n"},
-    {"comment", "  bixarc comment ARCHIVE\n"},
+    {"list", "  bixarc list ARCHIVE [PATTERN...] [--password-file F] [-q|-v]\n"},
+    {"test", "  bixarc test ARCHIVE [PATTERN...] [--password-file F] [-q|-v]\n"},
+    {"extract",
+     "  bixarc extract ARCHIVE [PATTERN...] [-o DIR] [--overwrite|--skip-existing]\n"
+     "         [--password-file F] [-q|-v]\n"},
+    {"comment", "  bixarc comment ARCHIVE [--password-file F] [-q]\n"},
 };
 
 const char kNotes[] =
@@ -58,7 +60,7 @@ void printUsage(std::FILE* out, const std::string& command) {
   for (const CommandUsage& entry : kCommands)
     if (command.empty() || command == entry.name) std::fputs(entry.usage, out);
   if (!command.empty()) return;
-  std::fputs("  bixarc COMMAND --help | --help | --version\n", out);
+  std::fputs("  bixarc [COMMAND] --help|-h\n  bixarc --version\n", out);
   std::fputs(kNotes, out);
   std::fputs("\n", out);
   std::fputs(bixarc::kExitCodeTable, out);
