@@ -128,7 +128,8 @@ for command in $commands; do
 done
 cd "$work"
 
-# --- Bash completion: line -> the words offered.
+# --- Bash completion: words on the line -> the words offered for the last
+# (bash splits a word at '=').
 completion_rows=(
   "ex|extract"
   "--v|--version"
@@ -136,6 +137,8 @@ completion_rows=(
   "create --method p|ppmd"
   "create --volume-naming |new old"
   "create --level |0 1 2 3 4 5"
+  "create --sfx = w|win32 win64"
+  "create --sfx =|win32 win64 $(cd "$work" && ls | paste -sd ' ')"
   "extract --s|--skip-existing"
   "list -|--help --password-file -q -v"
   "comment -|--help --password-file -q"

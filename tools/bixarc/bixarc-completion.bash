@@ -26,7 +26,7 @@ _bixarc() {
   # The value of an option that lists its choices (--method auto|lz|ppmd).
   local choices
   choices=$(printf '%s\n' "$tokens" | grep -A1 -x -- "$prev" | sed -n '2p')
-  if [[ $prev == -* && -n $choices && $choices != -* ]]; then
+  if [[ $prev == -* && -n $choices && $choices != [-=]* ]]; then
     case "$choices" in
       *"|"*) COMPREPLY=($(compgen -W "${choices//|/ }" -- "$cur")) ;;      # auto|lz|ppmd
       [0-9]*..[0-9]*) COMPREPLY=($(compgen -W "$(seq "${choices%%..*}" "${choices##*..}")" -- "$cur")) ;;
@@ -36,9 +36,10 @@ _bixarc() {
     esac
     return
   fi
-  # --sfx=win32|win64|MODULE
-  if [[ $cur == --sfx=* ]]; then
-    COMPREPLY=($(compgen -W "win32 win64" -- "${cur#--sfx=}") $(compgen -f -- "${cur#--sfx=}"))
+  # --sfx=win32|win64|MODULE: bash splits the word at '=' ("--sfx" "=" "w").
+  if [[ $prev == = && ${COMP_WORDS[COMP_CWORD-2]} == --sfx ]] || [[ $cur == = && $prev == --sfx ]]; then
+    [ "$cur" = = ] && cur=
+    COMPREPLY=($(compgen -W "win32 win64" -- "$cur") $(compgen -f -- "$cur"))
     return
   fi
   if [[ $cur == -* ]]; then

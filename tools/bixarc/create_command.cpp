@@ -389,7 +389,8 @@ std::string findModule(const std::string& flavour, std::vector<std::string>& sea
     if (fs::is_regular_file(candidate, error) && peMachine(candidate) == machine) return candidate.string();
     searched.push_back(candidate.string());
   }
-  if (!moduleDir || !*moduleDir) searched.push_back("BIXARC_MODULE_DIR/" + flavour + "/bixsfx.exe (BIXARC_MODULE_DIR is not set)");
+  if (!moduleDir || !*moduleDir)
+    searched.push_back("BIXARC_MODULE_DIR/" + flavour + "/bixsfx.exe (BIXARC_MODULE_DIR is not set)");
   return std::string();
 }
 
