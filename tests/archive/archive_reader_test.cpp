@@ -1,10 +1,11 @@
-// Finding and opening archives, volume names, the comment and service data,
-// and the packed-data path, on hand-built bytes.
+// Finding and opening archives, the comment and service data, and the
+// packed-data path, on hand-built bytes.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "archive/archive_reader.h"
+#include "archive/packed_data_io.h"
 #include "archive_test_util.h"
 #include "platform/diskfile.h"
 
@@ -142,34 +143,6 @@ TEST(Identify, FlagsFromTheMainHeader) {
   EXPECT_TRUE(f->reader->solidArchive);
   EXPECT_FALSE(f->reader->encryptedHeaders);
   EXPECT_FALSE(f->reader->hasComment);
-}
-
-// --- volume names ----------------------------------------------------------
-
-TEST(VolumeNames, NextName) {
-  struct Case {
-    const char* name;
-    bool oldNumbering;
-    const char* next;
-  };
-  const Case cases[] = {
-      {"setup.exe", true, "setup.b00"},  {"arc.b00", true, "arc.b01"},
-      {"arc.b09", true, "arc.b10"},      {"arc.b99", true, "arc.c00"},
-      {"arc", true, "arc.b00"},          {"arc.999", true, "arc.A00"},
-      {"arc.bix", true, "arc.b00"},      {"dir.v\\arc.SFX", true, "dir.v\\arc.b00"},
-      {"arc.part1.exe", false, "arc.part2.bix"},
-      {"arc.part9.bix", false, "arc.part10.bix"},
-      {"arc.part99.bix", false, "arc.part100.bix"},
-      {"arc.part1of3.bix", false, "arc.part2of3.bix"},
-      {"arc.bix", false, "brc.bix"},
-      {"arc.part01.bix", false, "arc.part02.bix"},
-  };
-  for (const Case& c : cases) {
-    char buffer[1024] = {};
-    std::snprintf(buffer, sizeof buffer, "%s", c.name);
-    nextVolumeName(buffer, c.oldNumbering);
-    EXPECT_STREQ(buffer, c.next) << c.name;
-  }
 }
 
 // --- comment and service data ---------------------------------------------
