@@ -1,5 +1,6 @@
 // The archive comment and the data of service blocks ("CMT", "ACL", "STM").
 #include "archive/archive_reader.h"
+#include "archive/packed_data_io.h"
 #include "platform/errors.h"
 #include "platform/messages.h"
 #include "unpack/lz_decoder.h"
@@ -84,8 +85,7 @@ bool ArchiveReader::readServiceData(GrowableArray<uint8_t>* array, DiskFile* fil
   }
   if (block.packSize == 0 && (block.flags & EntrySplitAfter) == 0) return true;
 
-  PackedDataIO& path = serviceDataPath;
-  path.resetDataPath();
+  PackedDataIO path;
   if (array != nullptr) {
     if (!plausibleUnpackedSize(block)) {
       reportError(loadText(TextServiceCrcFailed), oemToAnsiShared(block.name));
@@ -103,10 +103,9 @@ bool ArchiveReader::readServiceData(GrowableArray<uint8_t>* array, DiskFile* fil
   }
   path.packedLeft = block.packSize;
   path.showProgress = false;
-  path.archive = this;
+  path.source = this;
   path.outputFile = file;
   path.nextVolumeFollows = (block.flags & EntrySplitAfter) != 0;
-  path.serviceHeader = &block;
   path.archiveLength = fileSize();
 
   if (block.method == MethodStored) {

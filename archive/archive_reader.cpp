@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "archive/header_reader.h"
+#include "archive/volume_names.h"
 #include "crypt/crc32.h"
 #include "crypt/secure_zero.h"
 #include "platform/errors.h"
@@ -56,14 +57,16 @@ size_t extendedTimeSize(const uint8_t* p, size_t available) {
   return size <= available ? size : 0;
 }
 
-void replaceSlashes(char* name) {
-  for (char* p = name; *p != 0; p = nextChar(p))
-    if (*p == '/') *p = '\\';
+// The entry header the block just read belongs to (the file entry's for
+// other blocks), and whether its part continues in the next volume.
+const EntryHeader& currentEntry(const ArchiveReader& reader) {
+  return reader.curHeaderType == BlockService ? reader.serviceHeader : reader.fileHeader;
 }
 
-void replaceSlashes(wchar16* name) {
-  for (; *name != 0; name++)
-    if (*name == u'/') *name = u'\\';
+bool splitAfter(const ArchiveReader& reader) {
+  const uint32_t type = reader.curHeaderType;
+  return (type == BlockFile || type == BlockService) &&
+         (currentEntry(reader).flags & EntrySplitAfter) != 0;
 }
 
 }  // namespace
@@ -73,7 +76,6 @@ ArchiveReader::ArchiveReader(ReaderOptions* options)
   shareWriteAlways = options_->openShared;
   mainHeader.headType = BlockMain;
   mainHeader.headSize = kMainHeaderSize;
-  serviceDataPath.resetDataPath();
 }
 
 ArchiveReader::~ArchiveReader() { secureZero(ownOptions_.password, sizeof ownOptions_.password); }
@@ -185,8 +187,8 @@ int ArchiveReader::readHeader() {
                                  mainHeader.encryptVersion >= 36, false);
   }
 
-  size_t got = reader.read(7);
-  if (got < 7) {
+  size_t got = reader.read(kBlockHeaderSize);
+  if (got < kBlockHeaderSize) {
     const int64_t size = fileSize();
     if (got > 0 || curBlockPos > size || nextBlockPos > size) {
       // A common header cut by the end of the file, or a block that should
@@ -203,7 +205,7 @@ int ArchiveReader::readHeader() {
   blockHeader.headType = reader.get1();
   blockHeader.flags = static_cast<uint16_t>(reader.get2());
   blockHeader.headSize = static_cast<uint16_t>(reader.get2());
-  if (blockHeader.headSize < 7) {
+  if (blockHeader.headSize < kBlockHeaderSize) {
     reportCorrupt("???");
     return 0;
   }
@@ -212,7 +214,7 @@ int ArchiveReader::readHeader() {
   if (type == BlockOldComment || (type == BlockMain && (flags & MainOldComment)))
     reader.read(6);
   else
-    reader.read(blockHeader.headSize - 7u);
+    reader.read(blockHeader.headSize - unsigned(kBlockHeaderSize));
   nextBlockPos = curBlockPos + blockHeader.headSize;
 
   bool entryChecked = false;  // entry blocks compare their own checksum
@@ -411,8 +413,8 @@ bool ArchiveReader::readEntryFields(HeaderReader& reader, EntryHeader& entry) {
     }
     if (entry.unpackVersion < 20 && (entry.attributes & 0x10)) entry.flags |= EntryDirectory;
     if (entry.hostOs >= 6) entry.attributes = entry.isDirectory() ? 0x10 : 0x20;
-    replaceSlashes(entry.name);
-    replaceSlashes(entry.wideName);
+    toBackslashes(entry.name);
+    toBackslashes(entry.wideName);
   }
 
   if (flags & EntrySalt) reader.getBytes(entry.salt, kSaltSize);
@@ -454,14 +456,27 @@ int ArchiveReader::searchServiceBlock(const char* serviceName) {
   }
 }
 
-bool ArchiveReader::switchToNextVolume(PackedDataIO* dataPath, char commandLetter) {
+bool ArchiveReader::continueInNextVolume(uint32_t partCrc, NextPart& next) {
+  const EntryHeader& part = currentEntry(*this);
+  if (splitAfter(*this) && part.unpackVersion >= 20 && part.dataCrc != 0xFFFFFFFF &&
+      ~partCrc != part.dataCrc)
+    reportError(loadText(TextPackedCrcFailed), oemToAnsiShared(part.name));
+
+  const bool atEnd = curHeaderType == BlockEnd;
+  if (!switchToNextVolume()) return false;
+  next = NextPart();
+  if (!atEnd) {
+    const EntryHeader& now = currentEntry(*this);
+    next.continues = (now.flags & EntrySplitAfter) != 0;
+    next.packedSize = static_cast<int64_t>(now.fullPackSize);
+  }
+  next.volumeSize = fileSize();
+  return true;
+}
+
+bool ArchiveReader::switchToNextVolume() {
   const uint32_t type = curHeaderType;
-  EntryHeader& header = type == BlockService ? serviceHeader : fileHeader;
-  const bool splitAfter =
-      (type == BlockFile || type == BlockService) && (header.flags & EntrySplitAfter);
-  if (dataPath != nullptr && splitAfter && header.unpackVersion >= 20 &&
-      header.dataCrc != 0xFFFFFFFF && ~dataPath->packedCrc != header.dataCrc)
-    reportError(loadText(TextPackedCrcFailed), oemToAnsiShared(header.name));
+  const bool continuesEntry = splitAfter(*this);
 
   int64_t position = tell();
   char previousName[PathSize];
@@ -502,7 +517,7 @@ bool ArchiveReader::switchToNextVolume(PackedDataIO* dataPath, char commandLette
 
   identifyOrExit(true);
   logInfo(loadText(TextExtractingFrom), pointToName(name));
-  if (splitAfter) {
+  if (continuesEntry) {
     // The entry must go on in this volume. A volume cut short before its
     // continuation, or one whose block of that type starts another entry,
     // cannot complete it: the switch fails, so the entry counts as broken
@@ -523,93 +538,7 @@ bool ArchiveReader::switchToNextVolume(PackedDataIO* dataPath, char commandLette
     // A continued service block: its data follows its header too.
     seekOrReport(nextBlockPos - int64_t(serviceHeader.fullPackSize));
   }
-  if (dataPath != nullptr) {
-    if (type == BlockEnd) {
-      dataPath->nextVolumeFollows = false;
-    } else {
-      const EntryHeader& now = curHeaderType == BlockService ? serviceHeader : fileHeader;
-      dataPath->nextVolumeFollows = (now.flags & EntrySplitAfter) != 0;
-      dataPath->packedLeft = static_cast<int64_t>(now.fullPackSize);
-    }
-    dataPath->archiveLength = fileSize();
-    dataPath->packedRead = 0;
-    dataPath->packedCrc = 0xFFFFFFFF;
-  }
-  (void)commandLetter;
   return true;
-}
-
-char* volumeNumberPosition(char* volumeName) {
-  size_t length = textLength(volumeName);
-  if (length == 0) return volumeName;
-  char* last = volumeName + length - 1;
-  while (last > volumeName && !isDecimalDigit(*last)) last--;
-  char* p = last;
-  while (p > volumeName && isDecimalDigit(*p)) p--;
-  const char* nameStart = pointToName(volumeName);
-  const char* dot = findByte(nameStart, '.');
-  for (; *p != '.' && p > volumeName; p--) {
-    if (isDecimalDigit(*p)) {
-      if (dot != nullptr && dot < p) return p;
-      break;
-    }
-  }
-  return last;
-}
-
-void nextVolumeName(char* volumeName, bool oldNumbering) {
-  char* ext = getExtension(volumeName);
-  size_t length = textLength(volumeName);
-  if (ext == nullptr) {
-    if (length + 4 >= PathSize) return;
-    appendText(volumeName, ".bix");
-    ext = volumeName + length;
-  } else if (ext[1] == 0 || compareNoCase(ext + 1, "exe") == 0 ||
-             compareNoCase(ext + 1, "sfx") == 0) {
-    if ((ext - volumeName) + 5 > ptrdiff_t(PathSize)) return;
-    copyText(ext + 1, "bix");
-  }
-
-  if (oldNumbering) {
-    // ext points to the '.'; the extension's characters are ext[1..].
-    if (ext[1] != 0 && isDecimalDigit(ext[2]) && isDecimalDigit(ext[3])) {
-      for (char* c = ext + 3;; c--) {
-        if (*c == '9') {
-          if (c == ext + 1) {
-            *c = 'A';
-            break;
-          }
-          *c = '0';
-          continue;
-        }
-        (*c)++;
-        break;
-      }
-    } else if (textLength(volumeName) + 3 < PathSize) {
-      copyText(ext + 2, "00");
-    }
-    return;
-  }
-
-  char* digit = volumeNumberPosition(volumeName);
-  for (;;) {
-    if (!isDecimalDigit(*digit)) {
-      (*digit)++;
-      return;
-    }
-    if (*digit != '9') {
-      (*digit)++;
-      return;
-    }
-    *digit = '0';
-    if (digit == volumeName || !isDecimalDigit(digit[-1])) {
-      if (textLength(volumeName) + 1 >= PathSize) return;
-      moveBytes(digit + 1, digit, textLength(digit) + 1);
-      *digit = '1';
-      return;
-    }
-    digit--;
-  }
 }
 
 }  // namespace bix

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "archive/block_format.h"
+#include "archive/volume_source.h"
 #include "crypt/aes.h"
-#include "extract/packed_data_io.h"
 #include "platform/diskfile.h"
 #include "platform/memory.h"
 
@@ -25,7 +25,10 @@ struct ReaderOptions {
   bool openShared = false;            // open the archive with write sharing
 };
 
-class ArchiveReader : public DiskFile {
+// The archive is read through the reader's own file, which a volume switch
+// closes and opens again on the next volume; as the data path's source it
+// reads the entry's packed bytes.
+class ArchiveReader : public DiskFile, public VolumeSource {
  public:
   // options: not owned; null makes the reader use default options of its own.
   explicit ArchiveReader(ReaderOptions* options = nullptr);
@@ -49,9 +52,17 @@ class ArchiveReader : public DiskFile {
   int searchBlock(uint32_t type);
   int searchServiceBlock(const char* name);
 
-  // Moves to the next volume; dataPath is the data path of the entry being
-  // read, or null.
-  bool switchToNextVolume(PackedDataIO* dataPath, char commandLetter);
+  // Opens the next volume of the set (asking for it when it is missing) and
+  // reads its block that continues the current entry, or its first block.
+  // False when no next volume was opened; the previous one is open again,
+  // at its old position, then.
+  bool switchToNextVolume();
+
+  // The data path's source.
+  bool volumeOpen() const override { return isOpen(); }
+  int32_t readVolume(void* buffer, uint32_t count) override { return readOrReport(buffer, count); }
+  int64_t blockStart() const override { return curBlockPos; }
+  bool continueInNextVolume(uint32_t partCrc, NextPart& next) override;
 
   // The comment in the ANSI code page (no terminator); true when at least
   // one byte was read. The file position is unchanged.
@@ -66,7 +77,6 @@ class ArchiveReader : public DiskFile {
 
   AesDecryptor headerDecryptor;
   uint8_t headerSalt[kSaltSize] = {};
-  PackedDataIO serviceDataPath;
   uint8_t signature[kSignatureSize] = {};
   uint32_t curHeaderType = 0;
   BlockHeader blockHeader;
@@ -91,13 +101,5 @@ class ArchiveReader : public DiskFile {
   ReaderOptions* options_;
   ReaderOptions ownOptions_;
 };
-
-// Rewrites a volume's file name (a buffer of at least 1024 bytes) into the
-// next volume's name: name.bix, name.b00, name.b01, ... (oldNumbering) or
-// name.part1.bix, name.part2.bix, ...
-void nextVolumeName(char* name, bool oldNumbering);
-
-// Position of the volume number's last digit in name (see nextVolumeName).
-char* volumeNumberPosition(char* name);
 
 }  // namespace bix

@@ -1,72 +1,20 @@
-// Block layout of a Bix archive: block types, flags and the in-memory
-// records of one block header. All integers in an archive are little-endian.
+// The in-memory records of one block header, as the reader fills them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/block_layout.h"
 #include "platform/filesystem.h"
 #include "platform/memory.h"
 #include "platform/strings.h"
 
 namespace bix {
 
-// "Bix!" 0x1A 0x07 0x00 opens every archive.
-constexpr int kSignatureSize = 7;
 bool isSignature(const uint8_t* bytes);  // compares the 7 bytes one by one
 
-constexpr int kMainHeaderSize = 13;        // without encryptVersion
-constexpr int kEntryFixedSize = 32;        // up to and including attributes
 constexpr int kNameCapacity = 1024;        // name and wideName buffers
 constexpr int kNameWorkSize = 4096;        // name bytes decoded at most: 4095
-constexpr int kSaltSize = 8;
-
-enum BlockType : uint32_t {
-  BlockMain = 0x73,
-  BlockFile = 0x74,
-  BlockOldComment = 0x75,
-  BlockOldAuthenticity = 0x76,
-  BlockOldSignature = 0x79,
-  BlockService = 0x7A,
-  BlockEnd = 0x7B,
-};
-
-// Any block type not parsed: a 4-byte data size follows the common header.
-constexpr uint16_t BlockHasDataSize = 0x8000;
-
-// Main header flags.
-constexpr uint16_t MainOldComment = 0x0002;
-constexpr uint16_t MainSolid = 0x0008;
-constexpr uint16_t MainNewNumbering = 0x0010;
-constexpr uint16_t MainEncryptedHeaders = 0x0080;
-constexpr uint16_t MainHasEncryptVersion = 0x0200;
-
-// File and service block flags.
-constexpr uint16_t EntrySplitBefore = 0x0001;
-constexpr uint16_t EntrySplitAfter = 0x0002;
-constexpr uint16_t EntryEncrypted = 0x0004;
-constexpr uint16_t EntryCrcParsedOnly = 0x0008;
-constexpr uint16_t EntrySolid = 0x0010;
-constexpr uint16_t EntryWindowMask = 0x00E0;
-constexpr uint16_t EntryDirectory = 0x00E0;  // window code 7
-constexpr uint16_t EntryLargeSizes = 0x0100;
-constexpr uint16_t EntryWideName = 0x0200;
-constexpr uint16_t EntrySalt = 0x0400;
-constexpr uint16_t EntryVersionSuffix = 0x0800;
-constexpr uint16_t EntryExtTime = 0x1000;
-
-// End-of-archive flags.
-constexpr uint16_t EndNextVolume = 0x0001;
-constexpr uint16_t EndHasDataCrc = 0x0002;
-constexpr uint16_t EndMayBeZeroed = 0x0004;  // last 7 bytes may be zero
-constexpr uint16_t EndHasVolumeNumber = 0x0008;
-
-// Service block sub-flag (attributes) of "CMT": the text is UTF-16.
-constexpr uint32_t CommentUtf16 = 0x00000001;
-
-constexpr uint8_t MethodStored = 0x30;
-constexpr uint8_t MethodBest = 0x35;
-constexpr uint8_t kMaxUnpackVersion = 36;
 
 struct BlockHeader {
   uint16_t headCrc = 0;

@@ -44,8 +44,7 @@ bool announceFile(const char* displayName, bool skipped) {
 }  // namespace
 
 Extractor::Extractor(ExtractOptions& runOptions) : options(runOptions) {
-  resetDataPath();
-  decoder = new (std::nothrow) LzDecoder(this);
+  decoder = new (std::nothrow) LzDecoder(&dataPath);
   if (decoder == nullptr || !decoder->setWindow()) outOfMemory();
 }
 
@@ -73,18 +72,17 @@ void Extractor::extractArchive(const char* name, const wchar16* wideName) {
   if (!reader.isOpen()) return;
 
   reader_ = &reader;
-  archive = &reader;
-  archiveLength = reader.fileSize();
-  commandLetter = options.command;
+  dataPath.source = &reader;
+  dataPath.archiveLength = reader.fileSize();
   // The reader may have asked for the password of encrypted headers.
   if (options.password[0] != 0) copyTextLimited(archivePassword, options.password, kPasswordSize);
   serviceTarget = stopAtNextFile = false;
-  nextVolumeFollows = false;
+  dataPath.nextVolumeFollows = false;
   while (processBlock(reader.readHeader())) {
   }
   // The reader is destroyed here: the data path must not keep it.
-  archive = nullptr;
-  outputFile = nullptr;
+  dataPath.source = nullptr;
+  dataPath.outputFile = nullptr;
   reader_ = nullptr;
 }
 
@@ -92,13 +90,13 @@ bool Extractor::processBlock(int headerSize) {
   ArchiveReader& reader = *reader_;
   if (headerSize == 0) {
     // The last entry of this volume continues in the next one.
-    if (!nextVolumeFollows || !reader.isOpen()) return false;
-    if (!reader.switchToNextVolume(nullptr, options.command)) {
+    if (!dataPath.nextVolumeFollows || !reader.isOpen()) return false;
+    if (!reader.switchToNextVolume()) {
       setError(ExitWarning);
       return false;
     }
     stopAtNextFile = false;
-    archiveLength = reader.fileSize();
+    dataPath.archiveLength = reader.fileSize();
     // Go on with the block the switch has read.
   }
   const uint32_t type = reader.curHeaderType;
@@ -110,14 +108,14 @@ bool Extractor::processBlock(int headerSize) {
   }
   if (type == BlockEnd) {
     if ((reader.endHeader.flags & EndNextVolume) == 0) return false;
-    if (!reader.switchToNextVolume(nullptr, options.command)) {
+    if (!reader.switchToNextVolume()) {
       setError(ExitWarning);
       return false;
     }
     stopAtNextFile = false;
     // The next readHeader reads the new volume's first block again.
     reader.seekOrReport(reader.curBlockPos);
-    archiveLength = reader.fileSize();
+    dataPath.archiveLength = reader.fileSize();
     return true;
   }
   if (type != BlockFile) {
@@ -155,8 +153,8 @@ bool Extractor::processFileBlock() {
   if (entry.isVolumeLabel()) return true;
 
   entry.normalizeAttributes();
-  nextVolumeFollows = (entry.flags & EntrySplitAfter) != 0;
-  volumeSwitchFailed = false;
+  dataPath.nextVolumeFollows = (entry.flags & EntrySplitAfter) != 0;
+  dataPath.volumeSwitchFailed = false;
   reader.seekOrReport(reader.nextBlockPos - int64_t(entry.fullPackSize));
 
   bool matched = false;
@@ -237,22 +235,23 @@ bool Extractor::processFileBlock() {
         if (!testing && out.isDevice()) fatalWriteError(outputName);
         totals.entries++;
       }
-      prepareEntry(&reader, &out, int64_t(entry.fullPackSize), decodeOnly);
-      if (testing) testOnly = true;
+      dataPath.prepareEntry(&reader, &out, int64_t(entry.fullPackSize), decodeOnly);
+      if (testing) dataPath.testOnly = true;
       if (encrypted)
-        setEncryption(entry.unpackVersion, archivePassword,
-                      (entry.flags & EntrySalt) ? entry.salt : nullptr, entry.unpackVersion >= 36);
+        dataPath.setEncryption(entry.unpackVersion, archivePassword,
+                               (entry.flags & EntrySalt) ? entry.salt : nullptr,
+                               entry.unpackVersion >= 36);
       else
-        dataDecryptOn = 0;
-      const bool reserved =
-          !decodeOnly && !testing && !reader.brokenHeader && mayReserve(entry, archiveLength);
+        dataPath.dataDecryptOn = 0;
+      const bool reserved = !decodeOnly && !testing && !reader.brokenHeader &&
+                            mayReserve(entry, dataPath.archiveLength);
       if (reserved) out.setSizeAndRewind(int64_t(entry.fullUnpackSize));
       out.deleteAllowed = !options.keepBroken;
 
       if ((entry.flags & EntrySplitBefore) != 0) {
         // Nothing of this entry is here to read.
       } else if (entry.method == MethodStored) {
-        copyStored(int64_t(entry.fullUnpackSize));
+        dataPath.copyStored(int64_t(entry.fullUnpackSize));
       } else {
         decoder->expectedSize = entry.fullUnpackSize;
         decoder->decode(entry.unpackVersion, (entry.flags & EntrySolid) != 0);
@@ -267,17 +266,18 @@ bool Extractor::processFileBlock() {
         // part's, whose CRC covers only that part's packed data: for a
         // stored entry the cut output would match it. An entry whose
         // remaining parts could not be read has failed whatever the CRC says.
-        const bool badCrc = ~unpackedCrc != reader.fileHeader.dataCrc || volumeSwitchFailed;
+        const bool badCrc =
+            ~dataPath.unpackedCrc != reader.fileHeader.dataCrc || dataPath.volumeSwitchFailed;
         if (badCrc) {
           reportError(loadText(encrypted ? TextEncryptedCrcFailed : TextCrcFailed), displayName);
           setError(ExitChecksum);
         } else {
-          totals.unpackedBytes += unpackedWritten;
-          totals.packedBytes += entryPackedRead;
+          totals.unpackedBytes += dataPath.unpackedWritten;
+          totals.packedBytes += dataPath.entryPackedRead;
         }
         if (!testing && (!badCrc || options.keepBroken)) {
           // A reserved length that the data did not fill is cut back.
-          if (reserved && unpackedWritten < entry.fullUnpackSize) out.truncate();
+          if (reserved && dataPath.unpackedWritten < entry.fullUnpackSize) out.truncate();
           out.setTimes(options.setModifyTime != 0 ? &entry.modifyTime : nullptr,
                        options.setCreateTime != 0 ? &entry.createTime : nullptr,
                        options.setAccessTime != 0 ? &entry.accessTime : nullptr);
@@ -286,11 +286,11 @@ bool Extractor::processFileBlock() {
           serviceTarget = true;
         }
       }
-      outputFile = nullptr;
+      dataPath.outputFile = nullptr;
     }
     // out is destroyed here: a file still open after create is deleted.
   }
-  if (volumeSwitchFailed || !reader.isOpen()) return false;
+  if (dataPath.volumeSwitchFailed || !reader.isOpen()) return false;
   if (!handled) reader.seekToNextBlock();
   return true;
 }

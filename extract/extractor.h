@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "archive/archive_reader.h"
+#include "archive/packed_data_io.h"
 #include "extract/output_files.h"
-#include "extract/packed_data_io.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 
@@ -45,7 +45,7 @@ struct ExtractTotals {
   uint64_t packedBytes = 0;    // read for those files, across volumes
 };
 
-class Extractor : public PackedDataIO {
+class Extractor {
  public:
   explicit Extractor(ExtractOptions& options);
   ~Extractor();
@@ -59,6 +59,7 @@ class Extractor : public PackedDataIO {
   bool processBlock(int headerSize);
 
   ExtractOptions& options;
+  PackedDataIO dataPath;  // from the archive through the decoder to the output
   LzDecoder* decoder;   // shared by all entries and archives of the run
   ExtractTotals totals;    // what came out whole so far
   char archiveName[PathSize] = {};

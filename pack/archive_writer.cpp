@@ -4,24 +4,16 @@
 #include <cstring>
 #include <random>
 
+#include "archive/block_layout.h"
 #include "crypt/crc32.h"
 
 namespace bix {
 
 namespace {
 
-// Block layout (all integers little-endian); the reader's archive/
-// block_format.h holds the same numbers for the reading side.
-constexpr uint8_t kSignature[7] = {0x42, 0x69, 0x78, 0x21, 0x1A, 0x07, 0x00};
-constexpr uint8_t TypeMain = 0x73, TypeFile = 0x74, TypeService = 0x7A, TypeEnd = 0x7B;
-constexpr uint16_t MainVolume = 0x0001, MainSolidFlag = 0x0008, MainNewNaming = 0x0010,
-                   MainEncrypted = 0x0080, MainEncryptVersion = 0x0200;
-constexpr uint16_t FlagSplitBefore = 0x0001, FlagSplitAfter = 0x0002, FlagEncrypted = 0x0004,
-                   FlagSolid = 0x0010, FlagDirectory = 0x00E0, FlagLarge = 0x0100,
-                   FlagWideName = 0x0200, FlagSalt = 0x0400, FlagExtTime = 0x1000,
-                   FlagLongBlock = 0x8000;
-constexpr uint16_t EndNextVolumeFlag = 0x0001;
-constexpr size_t kEndBlockSize = 7;
+// The signature's bytes (archive/block_layout.h says why only the writer
+// holds them as an array).
+constexpr uint8_t kSignature[kSignatureSize] = {0x42, 0x69, 0x78, 0x21, 0x1A, 0x07, 0x00};
 constexpr size_t kChunk = 1 << 16;  // a multiple of the cipher block
 
 void put2(std::vector<uint8_t>& v, uint32_t x) {
@@ -92,7 +84,7 @@ uint16_t headerChecksum(const uint8_t* header, size_t size) {
 }
 
 struct ArchiveWriter::Entry {
-  uint8_t type = TypeFile;
+  uint8_t type = BlockFile;
   uint16_t flags = 0;  // flags common to all parts
   NameField name;
   std::vector<uint8_t> serviceData;  // service blocks: between the name and the salt
@@ -100,7 +92,7 @@ struct ArchiveWriter::Entry {
   uint32_t attributes = 0;
   uint32_t dosTime = 0;
   std::vector<uint8_t> extTime;
-  uint8_t method = 0x30;
+  uint8_t method = MethodStored;
   uint8_t unpackVersion = 20;
   uint64_t unpackSize = 0;
   bool unstated = false;
@@ -109,11 +101,11 @@ struct ArchiveWriter::Entry {
   uint64_t rawSize = 0;      // bytes the source supplies
   uint64_t packSize = 0;     // bytes stored (cipher padding included)
   bool encrypt = false;
-  uint8_t salt[8] = {};
+  uint8_t salt[kSaltSize] = {};
   DataSource source;
 
   std::vector<uint8_t> header(uint16_t partFlags, uint64_t partPackSize, uint32_t crcField) const {
-    std::vector<uint8_t> h(7, 0);
+    std::vector<uint8_t> h(kBlockHeaderSize, 0);
     h[2] = type;
     uint16_t f = flags | partFlags;
     h[3] = uint8_t(f);
@@ -127,13 +119,13 @@ struct ArchiveWriter::Entry {
     h.push_back(method);
     put2(h, uint32_t(name.bytes.size()));
     put4(h, attributes);
-    if (f & FlagLarge) {
+    if (f & EntryLargeSizes) {
       put4(h, uint32_t(partPackSize >> 32));
       put4(h, unstated ? 0 : uint32_t(unpackSize >> 32));
     }
     h.insert(h.end(), name.bytes.begin(), name.bytes.end());
     h.insert(h.end(), serviceData.begin(), serviceData.end());
-    if (f & FlagSalt) h.insert(h.end(), salt, salt + 8);
+    if (f & EntrySalt) h.insert(h.end(), salt, salt + kSaltSize);
     h.insert(h.end(), extTime.begin(), extTime.end());
     sealHeader(h);
     return h;
@@ -141,10 +133,10 @@ struct ArchiveWriter::Entry {
 };
 
 ArchiveWriter::ArchiveWriter(const WriterOptions& options) : options_(options) {
-  if (options_.headerSalt.size() == 8)
-    std::memcpy(headerSalt_, options_.headerSalt.data(), 8);
+  if (options_.headerSalt.size() == kSaltSize)
+    std::memcpy(headerSalt_, options_.headerSalt.data(), kSaltSize);
   else
-    randomBytes(headerSalt_, 8);
+    randomBytes(headerSalt_, kSaltSize);
 }
 
 ArchiveWriter::~ArchiveWriter() {
@@ -183,7 +175,7 @@ bool ArchiveWriter::writeBytes(const void* data, size_t size) {
 }
 
 uint64_t ArchiveWriter::framedSize(size_t headerSize) const {
-  return options_.encryptHeaders ? 8 + ((headerSize + 15) & ~size_t(15)) : headerSize;
+  return options_.encryptHeaders ? kSaltSize + ((headerSize + 15) & ~size_t(15)) : headerSize;
 }
 
 // Headers behind the main header of a header-encrypted archive: the salt,
@@ -196,7 +188,7 @@ std::vector<uint8_t> ArchiveWriter::frameHeader(std::vector<uint8_t> header) {
   encryptor.setCryptKeys(options_.password.c_str(), headerSalt_,
                          options_.headerEncryptVersion >= 36);
   encryptor.encrypt(header.data(), header.size());
-  std::vector<uint8_t> framed(headerSalt_, headerSalt_ + 8);
+  std::vector<uint8_t> framed(headerSalt_, headerSalt_ + kSaltSize);
   framed.insert(framed.end(), header.begin(), header.end());
   return framed;
 }
@@ -222,13 +214,13 @@ bool ArchiveWriter::openVolume() {
   if (volumes_.size() == 1 && !writeBytes(options_.prefix.data(), options_.prefix.size()))
     return false;
   writeBytes(kSignature, sizeof kSignature);
-  std::vector<uint8_t> h(7, 0);
-  h[2] = TypeMain;
+  std::vector<uint8_t> h(kBlockHeaderSize, 0);
+  h[2] = BlockMain;
   uint16_t flags = 0;
-  if (options_.solid) flags |= MainSolidFlag;
+  if (options_.solid) flags |= MainSolid;
   if (options_.volumeSize != 0) flags |= MainVolume;
-  if (options_.volumeSize != 0 && options_.newVolumeNaming) flags |= MainNewNaming;
-  if (options_.encryptHeaders) flags |= MainEncrypted | MainEncryptVersion;
+  if (options_.volumeSize != 0 && options_.newVolumeNaming) flags |= MainNewNumbering;
+  if (options_.encryptHeaders) flags |= MainEncryptedHeaders | MainHasEncryptVersion;
   h[3] = uint8_t(flags);
   h[4] = uint8_t(flags >> 8);
   put2(h, 0);  // authenticity position, not used
@@ -239,9 +231,9 @@ bool ArchiveWriter::openVolume() {
 }
 
 bool ArchiveWriter::closeVolume(bool last) {
-  std::vector<uint8_t> h(7, 0);
-  h[2] = TypeEnd;
-  uint16_t flags = last ? 0 : EndNextVolumeFlag;
+  std::vector<uint8_t> h(kBlockHeaderSize, 0);
+  h[2] = BlockEnd;
+  uint16_t flags = last ? 0 : EndNextVolume;
   h[3] = uint8_t(flags);
   h[4] = uint8_t(flags >> 8);
   sealHeader(h);
@@ -258,19 +250,19 @@ bool ArchiveWriter::addEntry(Entry& e) {
   entriesStarted_ = true;
   if (e.encrypt) {
     if (options_.password.empty() || e.unpackVersion < 29) return false;
-    e.flags |= FlagEncrypted;
+    e.flags |= EntryEncrypted;
     e.packSize = (e.rawSize + 15) & ~uint64_t(15);
   } else {
     e.packSize = e.rawSize;
   }
   if (e.packSize >= (uint64_t(1) << 32) || (!e.unstated && e.unpackSize >= (uint64_t(1) << 32)))
-    e.flags |= FlagLarge;
-  if (e.name.wide) e.flags |= FlagWideName;
-  e.flags |= FlagLongBlock;
+    e.flags |= EntryLargeSizes;
+  if (e.name.wide) e.flags |= EntryWideName;
+  e.flags |= BlockHasDataSize;
 
   AesEncryptor encryptor;
   if (e.encrypt)
-    encryptor.setCryptKeys(options_.password.c_str(), (e.flags & FlagSalt) ? e.salt : nullptr,
+    encryptor.setCryptKeys(options_.password.c_str(), (e.flags & EntrySalt) ? e.salt : nullptr,
                            e.unpackVersion >= 36);
 
   const size_t headerSize = e.header(0, 0, 0).size();
@@ -313,7 +305,7 @@ bool ArchiveWriter::addEntry(Entry& e) {
     if (options_.volumeSize != 0) {
       // Room for data behind this header, keeping space for the end block.
       auto room = [&](bool& fits) -> uint64_t {
-        uint64_t used = position_ + framed + framedSize(kEndBlockSize);
+        uint64_t used = position_ + framed + framedSize(kBlockHeaderSize);
         fits = used <= options_.volumeSize;
         return fits ? options_.volumeSize - used : 0;
       };
@@ -330,8 +322,8 @@ bool ArchiveWriter::addEntry(Entry& e) {
       part = std::min<uint64_t>(left, available);
     }
     uint16_t partFlags = 0;
-    if (!first) partFlags |= FlagSplitBefore;
-    if (part < left) partFlags |= FlagSplitAfter;
+    if (!first) partFlags |= EntrySplitBefore;
+    if (part < left) partFlags |= EntrySplitAfter;
 
     const uint64_t headerPos = position_;
     std::vector<uint8_t> placeholder = frameHeader(e.header(partFlags, part, 0));
@@ -352,7 +344,7 @@ bool ArchiveWriter::addEntry(Entry& e) {
     if (left == 0 && e.crcFromData) e.crc = ~unpackedCrc;
     // A part that continues in the next volume carries the CRC of its own
     // packed bytes; the last part carries the entry's data CRC.
-    uint32_t crcField = (partFlags & FlagSplitAfter) ? ~partCrc : e.crc;
+    uint32_t crcField = (partFlags & EntrySplitAfter) ? ~partCrc : e.crc;
     std::vector<uint8_t> final = frameHeader(e.header(partFlags, part, crcField));
     if (seekFile(file_, headerPos) != 0 || std::fwrite(final.data(), 1, final.size(), file_) != final.size() ||
         seekFile(file_, position_) != 0) {
@@ -374,7 +366,7 @@ bool fillCommon(const EntryInfo& info, NameField& name, uint32_t& dosTime,
   dosTime = dosTimeOf(info.modifyTime);
   if (info.extendedTime) {
     extTime = extendedTimeArea(info);
-    flags |= FlagExtTime;
+    flags |= EntryExtTime;
   }
   return true;
 }
@@ -395,11 +387,11 @@ DataSource memorySource(const PackedData& packed) {
 bool ArchiveWriter::addStoredService(const char* name, const std::vector<uint8_t>& serviceData,
                                      uint32_t attributes, const std::vector<uint8_t>& data) {
   Entry e;
-  e.type = TypeService;
+  e.type = BlockService;
   e.name.bytes.assign(name, name + std::strlen(name));
   e.serviceData = serviceData;
   e.attributes = attributes;
-  e.method = 0x30;
+  e.method = MethodStored;
   e.unpackVersion = 20;
   e.unpackSize = e.rawSize = data.size();
   e.crcFromData = true;
@@ -428,7 +420,7 @@ bool ArchiveWriter::addService(const char* name, const std::vector<uint8_t>& ser
 bool ArchiveWriter::setPackedComment(const PackedData& packed, bool utf16) {
   if (entriesStarted_) return false;
   Entry e;
-  e.type = TypeService;
+  e.type = BlockService;
   e.name.bytes = {'C', 'M', 'T'};
   e.attributes = utf16 ? 1 : 0;
   e.method = packed.method;
@@ -445,10 +437,10 @@ bool ArchiveWriter::setPackedComment(const PackedData& packed, bool utf16) {
 bool ArchiveWriter::addFolder(const EntryInfo& info) {
   Entry e;
   if (!fillCommon(info, e.name, e.dosTime, e.extTime, e.flags)) return false;
-  e.flags |= FlagDirectory;
+  e.flags |= EntryDirectory;
   e.hostOs = info.hostOs;
   e.attributes = info.attributes == 0x20 ? 0x10 : info.attributes;
-  e.method = 0x30;
+  e.method = MethodStored;
   e.unpackVersion = 20;
   e.crc = 0;
   e.source = [](uint8_t*, size_t) { return size_t(0); };
@@ -470,15 +462,15 @@ bool ArchiveWriter::addFile(const EntryInfo& info, uint64_t size, const DataSour
   if (!fillCommon(info, e.name, e.dosTime, e.extTime, e.flags)) return false;
   e.hostOs = info.hostOs;
   e.attributes = info.attributes;
-  e.method = 0x30;
+  e.method = MethodStored;
   e.unpackVersion = info.encrypt ? 29 : 20;
   e.unpackSize = e.rawSize = size;
   e.crcFromData = true;
   e.encrypt = info.encrypt;
   if (info.encrypt && info.useSalt) {
-    e.flags |= FlagSalt;
-    if (info.salt.size() == 8) std::memcpy(e.salt, info.salt.data(), 8);
-    else randomBytes(e.salt, 8);
+    e.flags |= EntrySalt;
+    if (info.salt.size() == kSaltSize) std::memcpy(e.salt, info.salt.data(), kSaltSize);
+    else randomBytes(e.salt, kSaltSize);
   }
   e.source = source;
   return addEntry(e);
@@ -491,8 +483,8 @@ bool ArchiveWriter::addPacked(const EntryInfo& info, const PackedData& packed) {
 bool ArchiveWriter::addPacked(const EntryInfo& info, const PackedData& packed, const DataSource& source) {
   Entry e;
   if (!fillCommon(info, e.name, e.dosTime, e.extTime, e.flags)) return false;
-  e.flags |= static_cast<uint16_t>((info.windowCode & 7) << 5);
-  if (packed.solid) e.flags |= FlagSolid;
+  e.flags |= static_cast<uint16_t>((info.windowCode & 7) << EntryWindowShift);
+  if (packed.solid) e.flags |= EntrySolid;
   e.hostOs = info.hostOs;
   e.attributes = info.attributes;
   e.method = packed.method;
@@ -503,9 +495,9 @@ bool ArchiveWriter::addPacked(const EntryInfo& info, const PackedData& packed, c
   e.rawSize = packed.size;
   e.encrypt = info.encrypt;
   if (info.encrypt && info.useSalt) {
-    e.flags |= FlagSalt;
-    if (info.salt.size() == 8) std::memcpy(e.salt, info.salt.data(), 8);
-    else randomBytes(e.salt, 8);
+    e.flags |= EntrySalt;
+    if (info.salt.size() == kSaltSize) std::memcpy(e.salt, info.salt.data(), kSaltSize);
+    else randomBytes(e.salt, kSaltSize);
   }
   if (source) {
     e.source = source;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/block_layout.h"
 #include "crypt/aes.h"
 #include "pack/archive_names.h"
 #include "platform/filesystem.h"
@@ -132,7 +133,7 @@ class ArchiveWriter {
   uint64_t position_ = 0;
   bool entriesStarted_ = false;
   bool failed_ = false;
-  uint8_t headerSalt_[8] = {};
+  uint8_t headerSalt_[kSaltSize] = {};
 };
 
 // Little helpers the tests and tools share.

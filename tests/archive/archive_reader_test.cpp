@@ -1,10 +1,14 @@
-// Finding and opening archives, volume names, the comment and service data,
-// and the packed-data path, on hand-built bytes.
+// Finding and opening archives, the comment and service data, and the
+// packed-data path, on hand-built bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "archive/archive_reader.h"
+#include "archive/packed_data_io.h"
 #include "archive_test_util.h"
 #include "platform/diskfile.h"
 
@@ -142,34 +146,6 @@ TEST(Identify, FlagsFromTheMainHeader) {
   EXPECT_TRUE(f->reader->solidArchive);
   EXPECT_FALSE(f->reader->encryptedHeaders);
   EXPECT_FALSE(f->reader->hasComment);
-}
-
-// --- volume names ----------------------------------------------------------
-
-TEST(VolumeNames, NextName) {
-  struct Case {
-    const char* name;
-    bool oldNumbering;
-    const char* next;
-  };
-  const Case cases[] = {
-      {"setup.exe", true, "setup.b00"},  {"arc.b00", true, "arc.b01"},
-      {"arc.b09", true, "arc.b10"},      {"arc.b99", true, "arc.c00"},
-      {"arc", true, "arc.b00"},          {"arc.999", true, "arc.A00"},
-      {"arc.bix", true, "arc.b00"},      {"dir.v\\arc.SFX", true, "dir.v\\arc.b00"},
-      {"arc.part1.exe", false, "arc.part2.bix"},
-      {"arc.part9.bix", false, "arc.part10.bix"},
-      {"arc.part99.bix", false, "arc.part100.bix"},
-      {"arc.part1of3.bix", false, "arc.part2of3.bix"},
-      {"arc.bix", false, "brc.bix"},
-      {"arc.part01.bix", false, "arc.part02.bix"},
-  };
-  for (const Case& c : cases) {
-    char buffer[1024] = {};
-    std::snprintf(buffer, sizeof buffer, "%s", c.name);
-    nextVolumeName(buffer, c.oldNumbering);
-    EXPECT_STREQ(buffer, c.next) << c.name;
-  }
 }
 
 // --- comment and service data ---------------------------------------------
@@ -345,4 +321,74 @@ TEST(PackedDataIO, ClosedArchiveReadsMinusOne) {
   EXPECT_EQ(io.readPacked(buffer, 16), -1);
   PackedDataIO none;
   EXPECT_EQ(none.readPacked(buffer, 16), -1);
+}
+
+namespace {
+
+// Volumes in memory: each holds one part of an entry.
+class PartsSource : public VolumeSource {
+ public:
+  explicit PartsSource(std::vector<std::vector<uint8_t>> parts) : parts_(std::move(parts)) {}
+  bool volumeOpen() const override { return volume_ < parts_.size(); }
+  int32_t readVolume(void* buffer, uint32_t count) override {
+    const std::vector<uint8_t>& part = parts_[volume_];
+    uint32_t n = std::min<uint32_t>(count, uint32_t(part.size() - offset_));
+    std::copy_n(part.begin() + offset_, n, static_cast<uint8_t*>(buffer));
+    offset_ += n;
+    return int32_t(n);
+  }
+  int64_t blockStart() const override { return 1000 * int64_t(volume_); }
+  bool continueInNextVolume(uint32_t partCrc, NextPart& next) override {
+    partCrcs.push_back(~partCrc);
+    if (volume_ + 1 >= parts_.size() || refuseSwitch) return false;
+    volume_++;
+    offset_ = 0;
+    next.packedSize = int64_t(parts_[volume_].size());
+    next.continues = volume_ + 1 < parts_.size();
+    next.volumeSize = 5000 + int64_t(volume_);
+    return true;
+  }
+
+  std::vector<uint32_t> partCrcs;  // as handed over at each switch
+  bool refuseSwitch = false;
+
+ private:
+  std::vector<std::vector<uint8_t>> parts_;
+  size_t volume_ = 0;
+  size_t offset_ = 0;
+};
+
+}  // namespace
+
+TEST(PackedDataIO, ReadsAnEntryAcrossVolumes) {
+  Recorder::install();
+  const std::vector<std::vector<uint8_t>> parts = {bytesOf("first part "), bytesOf("second "),
+                                                   bytesOf("and the last")};
+  PartsSource source(parts);
+  PackedDataIO io;
+  io.prepareEntry(&source, nullptr, int64_t(parts[0].size()), false);
+  io.nextVolumeFollows = true;
+  std::vector<uint8_t> buffer(64, 0);
+  const int n = io.readPacked(buffer.data(), 64);
+  const std::string all = "first part second and the last";
+  ASSERT_EQ(n, int(all.size()));
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + n), all);
+  // Each part's CRC covers that part's bytes alone; none after the last.
+  ASSERT_EQ(source.partCrcs.size(), 2u);
+  EXPECT_EQ(source.partCrcs[0], referenceCrc32(parts[0].data(), parts[0].size()));
+  EXPECT_EQ(source.partCrcs[1], referenceCrc32(parts[1].data(), parts[1].size()));
+  EXPECT_FALSE(io.nextVolumeFollows);
+  EXPECT_FALSE(io.volumeSwitchFailed);
+  EXPECT_EQ(io.archiveLength, 5002);
+  EXPECT_EQ(io.packedRead, int64_t(parts[2].size()));  // in the current volume
+  EXPECT_EQ(io.entryPackedRead, all.size());
+  EXPECT_EQ(io.readPacked(buffer.data(), 64), 0);
+
+  PartsSource refusing(parts);
+  refusing.refuseSwitch = true;
+  PackedDataIO cut;
+  cut.prepareEntry(&refusing, nullptr, int64_t(parts[0].size()), false);
+  cut.nextVolumeFollows = true;
+  EXPECT_EQ(cut.readPacked(buffer.data(), 64), -1);
+  EXPECT_TRUE(cut.volumeSwitchFailed);
 }

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "archive/archive_reader.h"
+#include "archive/packed_data_io.h"
 #include "archive_test_util.h"
 #include "pack/archive_writer.h"
 
@@ -477,7 +478,7 @@ TEST(WriterVolumesFailures, DamagedPartMissingVolumeAndOldNameFallback) {
     ArchiveReader r;
     ASSERT_TRUE(r.openArchive(part1.c_str(), nullptr));
     ASSERT_GT(r.readHeader(), 0);
-    ASSERT_TRUE(r.switchToNextVolume(nullptr, 'X'));
+    ASSERT_TRUE(r.switchToNextVolume());
     EXPECT_EQ(std::string(r.name), dir.file("v.part1.b00"));
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(r.curHeaderType, BlockFile);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "archive/archive_reader.h"
+#include "archive/packed_data_io.h"
 #include "archive_test_util.h"
 #include "pack/archive_names.h"
 
@@ -219,7 +220,7 @@ TEST(Fixtures, NewNamingVolumeSet) {
     ASSERT_GT(size, 0);
     if (r.curHeaderType == BlockEnd) {
       if ((r.endHeader.flags & EndNextVolume) == 0) break;
-      ASSERT_TRUE(r.switchToNextVolume(nullptr, 'X'));
+      ASSERT_TRUE(r.switchToNextVolume());
       volumes++;
       if (r.curHeaderType == BlockFile && (r.fileHeader.flags & EntrySplitBefore) == 0)
         seen.push_back(r.fileHeader.name);

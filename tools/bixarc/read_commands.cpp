@@ -127,7 +127,7 @@ void forEachEntryPart(bix::ArchiveReader& reader, Visit visit) {
   while (reader.readHeader() != 0) {
     if (reader.curHeaderType == bix::BlockEnd) {
       if ((reader.endHeader.flags & bix::EndNextVolume) == 0) break;
-      if (!reader.switchToNextVolume(nullptr, 'L')) break;
+      if (!reader.switchToNextVolume()) break;
       reader.seekOrReport(reader.curBlockPos);
       continue;
     }

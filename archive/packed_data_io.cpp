@@ -1,6 +1,5 @@
-#include "extract/packed_data_io.h"
+#include "archive/packed_data_io.h"
 
-#include "archive/archive_reader.h"
 #include "crypt/crc32.h"
 #include "platform/diskfile.h"
 #include "platform/errors.h"
@@ -23,10 +22,8 @@ void PackedDataIO::resetDataPath() {
   showProgress = true;
   testOnly = false;
   decodeOnly = false;
-  archive = nullptr;
+  source = nullptr;
   outputFile = nullptr;
-  serviceHeader = nullptr;
-  commandLetter = 0;
   nextVolumeFollows = false;
   volumeSwitchFailed = false;
   archiveLength = 0;
@@ -37,9 +34,9 @@ void PackedDataIO::resetDataPath() {
   dataDecryptOn = 0;
 }
 
-void PackedDataIO::prepareEntry(ArchiveReader* newArchive, DiskFile* newOutput,
+void PackedDataIO::prepareEntry(VolumeSource* newSource, DiskFile* newOutput,
                                 int64_t packedSize, bool onlyDecode) {
-  if (newArchive != nullptr) archive = newArchive;
+  if (newSource != nullptr) source = newSource;
   if (newOutput != nullptr) outputFile = newOutput;
   packedLeft = packedSize;
   testOnly = decodeOnly = onlyDecode;
@@ -70,13 +67,12 @@ int PackedDataIO::readPacked(uint8_t* buffer, int count) {
   while (count > 0) {
     int n = count;
     if (packedLeft < n) n = packedLeft > 0 ? static_cast<int>(packedLeft) : 0;
-    if (archive == nullptr || !archive->isOpen()) return -1;
-    result = archive->readOrReport(position, static_cast<uint32_t>(n));
+    if (source == nullptr || !source->volumeOpen()) return -1;
+    result = source->readVolume(position, static_cast<uint32_t>(n));
     if (result < 0) break;
-    const EntryHeader& governing = serviceHeader != nullptr ? *serviceHeader : archive->fileHeader;
     // The CRC of a split part covers the bytes actually read: a cut volume
     // fails it.
-    if (governing.flags & EntrySplitAfter) packedCrc = crc32Update(packedCrc, position, result);
+    if (nextVolumeFollows) packedCrc = crc32Update(packedCrc, position, result);
     packedRead += result;
     entryPackedRead += static_cast<uint64_t>(result);
     position += result;
@@ -84,15 +80,21 @@ int PackedDataIO::readPacked(uint8_t* buffer, int count) {
     count -= result;
     packedLeft -= result;
     if (packedLeft == 0 && nextVolumeFollows) {
-      if (!archive->switchToNextVolume(this, commandLetter)) {
+      VolumeSource::NextPart next;
+      if (!source->continueInNextVolume(packedCrc, next)) {
         volumeSwitchFailed = true;
         return -1;
       }
+      nextVolumeFollows = next.continues;
+      packedLeft = next.packedSize;
+      archiveLength = next.volumeSize;
+      packedRead = 0;
+      packedCrc = 0xFFFFFFFF;
       continue;
     }
     break;
   }
-  if (archive != nullptr) reportProgress(archiveLength, archive->curBlockPos + packedRead);
+  if (source != nullptr) reportProgress(archiveLength, source->blockStart() + packedRead);
   if (result != -1) {
     if (dataDecryptOn != 0) {
       // Whole cipher blocks, never past the caller's buffer.
@@ -137,7 +139,7 @@ void PackedDataIO::copyStored(int64_t size) {
 }
 
 void PackedDataIO::reportProgress(int64_t total, int64_t done) {
-  if (!showProgress || archive == nullptr) return;
+  if (!showProgress || source == nullptr) return;
   const FrontEnd& fe = frontEnd();
   if (fe.onProgress != nullptr) fe.onProgress(total, done);
 }

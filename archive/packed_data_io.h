@@ -12,14 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/volume_source.h"
 #include "crypt/aes.h"
 #include "unpack/unpack_io.h"
 
 namespace bix {
 
-class ArchiveReader;
 class DiskFile;
-struct EntryHeader;
 
 class PackedDataIO : public UnpackIO {
  public:
@@ -29,9 +28,9 @@ class PackedDataIO : public UnpackIO {
   // decryption, counters 0, CRC registers 0xFFFFFFFF).
   void resetDataPath();
 
-  // Arms the path for one entry. archive and outputFile replace the current
+  // Arms the path for one entry. source and outputFile replace the current
   // ones only when not null. decodeOnly sets both testOnly and decodeOnly.
-  void prepareEntry(ArchiveReader* archive, DiskFile* outputFile, int64_t packedSize,
+  void prepareEntry(VolumeSource* source, DiskFile* outputFile, int64_t packedSize,
                     bool decodeOnly);
 
   // Unpacked bytes go to buffer (size bytes of room) instead of a file.
@@ -49,8 +48,8 @@ class PackedDataIO : public UnpackIO {
   // writes at most size bytes (size < 0: everything read).
   void copyStored(int64_t size);
 
-  // Forwards to the front end's onProgress when showProgress is set and an
-  // archive is attached.
+  // Forwards to the front end's onProgress when showProgress is set and a
+  // source is attached.
   void reportProgress(int64_t total, int64_t done);
 
   // The fields are the extraction driver's working state too; they are public
@@ -62,11 +61,11 @@ class PackedDataIO : public UnpackIO {
   bool showProgress = true;
   bool testOnly = false;
   bool decodeOnly = false;
-  ArchiveReader* archive = nullptr;
+  VolumeSource* source = nullptr;
   DiskFile* outputFile = nullptr;
-  const EntryHeader* serviceHeader = nullptr;  // null: the archive's file entry
   AesDecryptor dataDecryptor;
-  char commandLetter = 0;
+  // The entry's part being read continues in the next volume: its packed
+  // CRC is kept, and its end moves the path on to that volume.
   bool nextVolumeFollows = false;
   bool volumeSwitchFailed = false;
   int64_t archiveLength = 0;
