@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "resources/resource_ids.h"
+
 namespace {
 
 struct Text {
@@ -39,8 +41,8 @@ TEST(Resources, IdsOutsideTheTableGiveNoText) {
 
 TEST(Resources, PicturesDialogAndManifestArePresent) {
   HINSTANCE module = GetModuleHandleA(nullptr);
-  EXPECT_NE(nullptr, LoadIconA(module, MAKEINTRESOURCEA(100)));
-  HBITMAP bitmap = LoadBitmapA(module, MAKEINTRESOURCEA(101));
+  EXPECT_NE(nullptr, LoadIconA(module, MAKEINTRESOURCEA(IDI_MODULE)));
+  HBITMAP bitmap = LoadBitmapA(module, MAKEINTRESOURCEA(IDB_SIDE_PICTURE));
   ASSERT_NE(nullptr, bitmap);
   BITMAP info;
   ASSERT_NE(0, GetObjectA(bitmap, sizeof info, &info));
