@@ -56,6 +56,20 @@ TEST(Resources, PicturesDialogAndManifestArePresent) {
   const char* xml = static_cast<const char*>(LockResource(LoadResource(module, manifest)));
   std::string text(xml, SizeofResource(module, manifest));
   EXPECT_NE(std::string::npos, text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""));
+  // Both the module and the common controls it asks for are of the build's
+  // processor: a 64-bit module given the 32-bit controls shows no dialog.
+#ifdef _WIN64
+  const std::string processor = "processorArchitecture=\"amd64\"";
+#else
+  const std::string processor = "processorArchitecture=\"x86\"";
+#endif
+  size_t named = 0;
+  for (size_t at = text.find("processorArchitecture="); at != std::string::npos;
+       at = text.find("processorArchitecture=", at + 1)) {
+    EXPECT_EQ(processor, text.substr(at, processor.size()));
+    ++named;
+  }
+  EXPECT_EQ(2u, named);
 }
 
 }  // namespace
