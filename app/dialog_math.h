@@ -6,16 +6,18 @@
 
 namespace bix {
 
-// Percent of the work done, for the progress bar: large counts are shifted
-// right by 8 bits first so that done * 100 cannot overflow.
-inline uint32_t percentOf(uint32_t done, uint32_t total) {
+// Percent of the work done, for the progress bar, from 64-bit byte counts
+// (an archive may pass 4 GiB). Counts are shifted right by 8 bits first when
+// done is above 1000000, which keeps done * 100 within 64 bits for any count
+// and gives the same percentages as ever below 4 GiB.
+inline uint32_t percentOf(uint64_t done, uint64_t total) {
   if (done > 1000000) {
     done >>= 8;
     total >>= 8;
   }
   if (total == 0) return 0;
   if (done > total) return 100;
-  return done * 100 / total;
+  return uint32_t(done * 100 / total);
 }
 
 // The size factors of a translated dialog: "WIDTH*HEIGHT" in percent, from

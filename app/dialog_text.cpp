@@ -6,12 +6,12 @@
 #include "app/main_flow.h"
 #include "htmlview/html_view.h"
 #include "platform/messages.h"
+#include "resources/resource_ids.h"
 
 namespace bix {
 
 namespace {
 
-constexpr int LogControl = 103;
 constexpr int DialogTextSize = 1024;
 constexpr int FactorEntrySize = 512;
 constexpr int MaxChildren = 512;
@@ -74,7 +74,7 @@ void localizeDialog(HWND dialog, const char* name) {
 void logLine(const char* text, bool isError) {
   FrontEndState& state = frontEndState;
   if (state.dialogWindow == nullptr) return;
-  HWND log = GetDlgItem(state.dialogWindow, LogControl);
+  HWND log = GetDlgItem(state.dialogWindow, IDC_START_TEXT);
   if (log == nullptr) return;
   if (!state.logStarted) {
     // The HTML text gives way to the log for good.

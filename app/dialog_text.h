@@ -16,8 +16,8 @@ void dialogHook(HWND dialog, UINT message, const char* name);
 // size factors recorded for name.
 void localizeDialog(HWND dialog, const char* name);
 
-// One line of the information log in the start dialog's text area (control
-// 103): plain for information, bold dark red for errors. Without a start
+// One line of the information log in the start dialog's text area
+// (IDC_START_TEXT): plain for information, bold dark red for errors. Without a start
 // dialog the line goes nowhere.
 void logLine(const char* text, bool isError);
 

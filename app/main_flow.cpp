@@ -1,7 +1,6 @@
 #include "app/main_flow.h"
 
 #include <commctrl.h>
-#include <shlobj.h>
 
 #include <cstdlib>
 #include <new>
@@ -12,13 +11,15 @@
 #include "app/setup_actions.h"
 #include "app/sfx_settings.h"
 #include "app/start_dialog.h"
-#include "platform/win32/system_library.h"
+#include "crypt/secure_zero.h"
 #include "htmlview/html_view.h"
 #include "platform/errors.h"
 #include "platform/frontend.h"
 #include "platform/memory.h"
 #include "platform/messages.h"
 #include "platform/strings.h"
+#include "platform/win32/system_library.h"
+#include "resources/resource_ids.h"
 
 namespace bix {
 
@@ -27,9 +28,16 @@ SfxSettings sfxSettings;
 
 namespace {
 
-IMalloc* shellAllocator = nullptr;
-
-[[noreturn]] void endProcess(int code) { std::exit(code); }
+// The one way out of the module: the end of the main flow, the core's fatal
+// exit (through the front end's exitProcess, after fatalStop) and a start
+// dialog that cannot be shown all end here, with the temporary folder gone
+// and the typed password wiped.
+[[noreturn]] void leaveModule(int code) {
+  if (sfxSettings.tempMode) removeTempFolder();
+  secureZero(frontEndState.password, sizeof frontEndState.password);
+  setStopState(StopState::Closing);
+  std::exit(code);
+}
 
 void installFrontEnd() {
   FrontEnd table;
@@ -42,7 +50,7 @@ void installFrontEnd() {
   table.askRetryWrite = askRetryWriteBox;
   table.pumpOneMessage = pumpOneMessage;
   table.fatalStop = fatalStop;
-  table.exitProcess = endProcess;
+  table.exitProcess = leaveModule;
   setFrontEnd(table);
 }
 
@@ -53,13 +61,13 @@ void installFrontEnd() {
   char text[1100];
   formatTextSized(text, sizeof text, "%s\n%s", loadText(TextCannotShowWindow), reason);
   MessageBoxA(nullptr, text, loadText(TextError), MB_OK | MB_ICONERROR);
-  std::exit(ExitFatal);
+  leaveModule(ExitFatal);
 }
 
-// The rich edit libraries, the common controls and the shell allocator. Every
-// library comes from the system folder only (see system_library.h). Without
-// the rich edit the dialogs fall back to plain edit controls; without the
-// common controls they cannot be made at all.
+// The rich edit libraries and the common controls. Every library comes from
+// the system folder only (see system_library.h). Without the rich edit the
+// dialogs fall back to plain edit controls; without the common controls they
+// cannot be made at all.
 void initUiModules() {
   frontEndState.uiModules[0] = loadSystemLibrary("riched32.dll");
   frontEndState.uiModules[1] = loadSystemLibrary("riched20.dll");
@@ -83,7 +91,6 @@ void initUiModules() {
     INITCOMMONCONTROLSEX classes = {8, 0x7FF};
     if (!initEx(&classes)) cannotShowWindow("InitCommonControlsEx (comctl32.dll)");
   }
-  if (SHGetMalloc(&shellAllocator) != S_OK) shellAllocator = nullptr;
 }
 
 void releaseUiModules() {
@@ -91,8 +98,6 @@ void releaseUiModules() {
     if (module != nullptr) FreeLibrary(module);
     module = nullptr;
   }
-  if (shellAllocator != nullptr) shellAllocator->Release();
-  shellAllocator = nullptr;
   if (frontEndState.commonControls != nullptr) FreeLibrary(frontEndState.commonControls);
   frontEndState.commonControls = nullptr;
 }
@@ -108,12 +113,6 @@ void destroyView(HtmlView* view) {
   release(view);
 }
 
-// Fills the buffer with zeros in a way the compiler may not drop.
-void wipe(char* buffer, size_t size) {
-  volatile char* p = buffer;
-  for (size_t i = 0; i < size; ++i) p[i] = 0;
-}
-
 }  // namespace
 
 void pumpOneMessage() {
@@ -127,7 +126,7 @@ void pumpOneMessage() {
 void fatalStop() {
   FrontEndState& state = frontEndState;
   state.finished = 1;
-  if (state.dialogWindow != nullptr) SetDlgItemTextA(state.dialogWindow, IDOK, loadText(125));
+  if (state.dialogWindow != nullptr) SetDlgItemTextA(state.dialogWindow, IDOK, loadText(TextClose));
   state.extracting = 0;
   state.fatalStopSeen = 1;
   if (state.dialogWindow != nullptr) {
@@ -141,7 +140,6 @@ void fatalStop() {
       if (stopState() != StopState::Closing) MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
     }
   }
-  if (sfxSettings.tempMode) removeTempFolder();
 }
 
 void runMainFlow() {
@@ -165,10 +163,10 @@ void runMainFlow() {
 
   // 5. The module and its pictures.
   state.instance = GetModuleHandleA(nullptr);
-  state.dialogIcon = LoadIconA(state.instance, MAKEINTRESOURCEA(100));
-  state.dialogBitmap = LoadBitmapA(state.instance, MAKEINTRESOURCEA(101));
+  state.dialogIcon = LoadIconA(state.instance, MAKEINTRESOURCEA(IDI_MODULE));
+  state.dialogBitmap = LoadBitmapA(state.instance, MAKEINTRESOURCEA(IDB_SIDE_PICTURE));
 
-  // 6. Rich edit, common controls, shell allocator.
+  // 6. Rich edit and common controls.
   initUiModules();
 
   // 7. The localised message block and the reading direction.
@@ -189,12 +187,10 @@ void runMainFlow() {
   // 11. The script's Setup commands, only after a run without stop or error.
   if (stopState() == StopState::None && errorCount() == 0) runScript(nullptr, state.scriptText, ScriptPass::OnExit);
 
-  // 12. Shutdown.
+  // 12. Shutdown: what the dialogs used, then the way every run ends.
   destroyView(licenceView);
   destroyView(startView);
   releaseUiModules();
-  if (sfxSettings.tempMode) removeTempFolder();
-  wipe(state.password, sizeof state.password);
   if (state.scriptLength > 0 && state.scriptText != nullptr) {
     HeapFree(GetProcessHeap(), 0, state.scriptText);
     state.scriptText = nullptr;
@@ -203,9 +199,8 @@ void runMainFlow() {
   // The icon from LoadIconA is shared and freed by the system; only the bitmap
   // is ours to delete.
   if (state.dialogBitmap != nullptr) DeleteObject(state.dialogBitmap);
-  if (exitCode() == 0 && stopState() != StopState::None) setError(255);
-  setStopState(StopState::Closing);
-  std::exit(exitCode());
+  if (exitCode() == ExitSuccess && stopState() != StopState::None) setError(ExitUserBreak);
+  leaveModule(exitCode());
 }
 
 }  // namespace bix

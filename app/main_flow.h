@@ -16,8 +16,8 @@ class HtmlView;
 struct FrontEndState {
   char modulePath[1024];   // full path of the running executable
   HINSTANCE instance;      // the executable's module: dialogs, strings, pictures
-  HICON dialogIcon;        // icon 100, or null
-  HBITMAP dialogBitmap;    // bitmap 101, or null
+  HICON dialogIcon;        // icon IDI_MODULE, or null
+  HBITMAP dialogBitmap;    // bitmap IDB_SIDE_PICTURE, or null
   HWND dialogWindow;       // the open start dialog, null before and after it
   HWND messageOwner;       // the start dialog, never cleared: owner of the retry box
   int32_t extracting;      // extraction runs (Install handler)

@@ -13,41 +13,16 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
+#include "resources/resource_ids.h"
 
 namespace bix {
 
 namespace {
 
-constexpr int LicenceBitmapControl = 102;
-constexpr int LicenceTextControl = 101;
 constexpr int LicenceTextLimit = 65536;
 
-constexpr int PasswordControl = 101;
-constexpr int PasswordNameControl = 102;
-
-constexpr int VolumePathControl = 101;
-constexpr int VolumeBrowseControl = 102;
-
-enum ReplaceControl {
-  ReplaceName = 101,
-  ReplaceOldIcon = 102,
-  ReplaceNewIcon = 103,
-  ReplaceOldSize = 104,
-  ReplaceNewSize = 105,
-  ReplaceOldDate = 106,
-  ReplaceNewDate = 107,
-  ReplaceYes = 108,
-  ReplaceNo = 109,
-  ReplaceRename = 110,
-  ReplaceYesToAll = 111,
-  ReplaceNoToAll = 112,
-  ReplaceCancel = 113,
-};
 // Results of the replace dialog.
 enum ReplaceResult { ResultYes = 1, ResultNo = 2, ResultYesToAll = 3, ResultRename = 4, ResultCancel = 5, ResultNoToAll = 6 };
-
-constexpr int RenameOldControl = 101;
-constexpr int RenameNewControl = 102;
 
 int runDialog(const char* name, DLGPROC procedure, LPARAM parameter) {
   return int(DialogBoxParamA(frontEndState.instance, name, frontEndState.dialogWindow, procedure, parameter));
@@ -58,18 +33,18 @@ INT_PTR CALLBACK licenceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG: {
       if (frontEndState.dialogBitmap != nullptr)
-        SendDlgItemMessageA(dialog, LicenceBitmapControl, STM_SETIMAGE, IMAGE_BITMAP,
+        SendDlgItemMessageA(dialog, IDC_LICENCE_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
                             reinterpret_cast<LPARAM>(frontEndState.dialogBitmap));
       // Rich edit settings; a plain edit control ignores both.
-      SendDlgItemMessageA(dialog, LicenceTextControl, EM_EXLIMITTEXT, 0, LicenceTextLimit);
-      SendDlgItemMessageA(dialog, LicenceTextControl, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
+      SendDlgItemMessageA(dialog, IDC_LICENCE_TEXT, EM_EXLIMITTEXT, 0, LicenceTextLimit);
+      SendDlgItemMessageA(dialog, IDC_LICENCE_TEXT, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
       runScript(dialog, frontEndState.scriptText, ScriptPass::OnLicence);
       if (sfxSettings.licenceText == nullptr) {
         EndDialog(dialog, 1);
         return TRUE;
       }
       if (frontEndState.licenceView != nullptr)
-        frontEndState.licenceView->showText(frontEndState.instance, GetDlgItem(dialog, LicenceTextControl),
+        frontEndState.licenceView->showText(frontEndState.instance, GetDlgItem(dialog, IDC_LICENCE_TEXT),
                                             sfxSettings.licenceText);
       release(sfxSettings.licenceText);
       sfxSettings.licenceText = nullptr;
@@ -91,11 +66,11 @@ INT_PTR CALLBACK passwordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
   dialogHook(dialog, message, "GETPASSWORD1");
   switch (message) {
     case WM_INITDIALOG:
-      SetDlgItemTextA(dialog, PasswordNameControl, reinterpret_cast<const char*>(lParam));
+      SetDlgItemTextA(dialog, IDC_PASSWORD_ENTRY_NAME, reinterpret_cast<const char*>(lParam));
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) {
-        GetDlgItemTextA(dialog, PasswordControl, frontEndState.password, sizeof frontEndState.password);
+        GetDlgItemTextA(dialog, IDC_PASSWORD, frontEndState.password, sizeof frontEndState.password);
         EndDialog(dialog, 1);
         return TRUE;
       }
@@ -150,22 +125,22 @@ INT_PTR CALLBACK nextVolumeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
   switch (message) {
     case WM_INITDIALOG:
       volumePath = reinterpret_cast<char*>(lParam);
-      SetDlgItemTextA(dialog, VolumePathControl, volumePath);
+      SetDlgItemTextA(dialog, IDC_VOLUME_PATH, volumePath);
       return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDOK:
-          GetDlgItemTextA(dialog, VolumePathControl, volumePath, PathSize);
+          GetDlgItemTextA(dialog, IDC_VOLUME_PATH, volumePath, PathSize);
           EndDialog(dialog, 1);
           return TRUE;
         case IDCANCEL:
           EndDialog(dialog, 0);
           return TRUE;
-        case VolumeBrowseControl: {
+        case IDC_VOLUME_BROWSE: {
           char pattern[PathSize];
           copyTextLimited(pattern, pointToName(volumePath), sizeof pattern);
           if (chooseVolumeFile(dialog, loadText(TextNextVolume), volumePath, pattern))
-            SetDlgItemTextA(dialog, VolumePathControl, volumePath);
+            SetDlgItemTextA(dialog, IDC_VOLUME_PATH, volumePath);
           return TRUE;
         }
       }
@@ -201,13 +176,13 @@ void initReplaceDialog(HWND dialog, const char* path) {
   copyTextLimited(name, path, sizeof name);
   for (char* p = name; *p != 0; p = nextChar(p))
     if (*p == '/') *p = '\\';
-  SetDlgItemTextA(dialog, ReplaceName, name);
+  SetDlgItemTextA(dialog, IDC_REPLACE_NAME, name);
 
   SHFILEINFOA info = {};
   replaceIcon = nullptr;
   if (SHGetFileInfoA(path, 0, &info, sizeof info, SHGFI_ICON) != 0) replaceIcon = info.hIcon;
   if (replaceIcon != nullptr)
-    SendDlgItemMessageA(dialog, ReplaceOldIcon, STM_SETICON, reinterpret_cast<WPARAM>(replaceIcon), 0);
+    SendDlgItemMessageA(dialog, IDC_REPLACE_OLD_ICON, STM_SETICON, reinterpret_cast<WPARAM>(replaceIcon), 0);
 
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(path, &found);
@@ -219,17 +194,17 @@ void initReplaceDialog(HWND dialog, const char* path) {
   SYSTEMTIME time;
   FileTimeToLocalFileTime(&found.ftLastWriteTime, &local);
   FileTimeToSystemTime(&local, &time);
-  setDateLine(dialog, ReplaceOldDate, time);
-  if (!isFolder) setSizeLine(dialog, ReplaceOldSize, found.nFileSizeLow);
+  setDateLine(dialog, IDC_REPLACE_OLD_DATE, time);
+  if (!isFolder) setSizeLine(dialog, IDC_REPLACE_OLD_SIZE, found.nFileSizeLow);
   if (replaceIcon != nullptr)
-    SendDlgItemMessageA(dialog, ReplaceNewIcon, STM_SETICON, reinterpret_cast<WPARAM>(replaceIcon), 0);
+    SendDlgItemMessageA(dialog, IDC_REPLACE_NEW_ICON, STM_SETICON, reinterpret_cast<WPARAM>(replaceIcon), 0);
 
   // The DOS time of the entry is local already.
   FILETIME entryTime;
   DosDateTimeToFileTime(HIWORD(replaceNewTime), LOWORD(replaceNewTime), &entryTime);
   FileTimeToSystemTime(&entryTime, &time);
-  setDateLine(dialog, ReplaceNewDate, time);
-  if (!(isFolder && replaceNewSize == 0)) setSizeLine(dialog, ReplaceNewSize, replaceNewSize);
+  setDateLine(dialog, IDC_REPLACE_NEW_DATE, time);
+  if (!(isFolder && replaceNewSize == 0)) setSizeLine(dialog, IDC_REPLACE_NEW_SIZE, replaceNewSize);
 }
 
 INT_PTR CALLBACK replaceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -241,12 +216,12 @@ INT_PTR CALLBACK replaceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
   if (message != WM_COMMAND) return FALSE;
   int result = 0;
   switch (LOWORD(wParam)) {
-    case ReplaceYes: result = ResultYes; break;
-    case ReplaceNo: result = ResultNo; break;
-    case ReplaceYesToAll: result = ResultYesToAll; break;
-    case ReplaceRename: result = ResultRename; break;
-    case ReplaceNoToAll: result = ResultNoToAll; break;
-    case ReplaceCancel:
+    case IDC_REPLACE_YES: result = ResultYes; break;
+    case IDC_REPLACE_NO: result = ResultNo; break;
+    case IDC_REPLACE_YES_TO_ALL: result = ResultYesToAll; break;
+    case IDC_REPLACE_RENAME: result = ResultRename; break;
+    case IDC_REPLACE_NO_TO_ALL: result = ResultNoToAll; break;
+    case IDC_REPLACE_CANCEL:
     case IDCANCEL: result = ResultCancel; break;
     default: return FALSE;
   }
@@ -262,13 +237,13 @@ INT_PTR CALLBACK renameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
   switch (message) {
     case WM_INITDIALOG:
       name = reinterpret_cast<char*>(lParam);
-      SetDlgItemTextA(dialog, RenameOldControl, name);
-      SetDlgItemTextA(dialog, RenameNewControl, name);
+      SetDlgItemTextA(dialog, IDC_RENAME_OLD, name);
+      SetDlgItemTextA(dialog, IDC_RENAME_NEW, name);
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) {
         // The whole buffer: a shorter limit would silently cut the new name.
-        GetDlgItemTextA(dialog, RenameNewControl, name, PathSize);
+        GetDlgItemTextA(dialog, IDC_RENAME_NEW, name, PathSize);
         EndDialog(dialog, 1);
         return TRUE;
       }

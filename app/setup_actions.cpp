@@ -10,6 +10,7 @@
 #include "platform/filesystem.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
+#include "resources/resource_ids.h"
 
 namespace bix {
 
@@ -85,12 +86,12 @@ void hostSetWindowTitle(void* context, const char* title) {
 }
 
 void hostSetDestination(void* context, const char* path) {
-  if (windowOf(context) != nullptr) SetDlgItemTextA(windowOf(context), 101, path);
+  if (windowOf(context) != nullptr) SetDlgItemTextA(windowOf(context), IDC_START_DESTINATION, path);
 }
 
 void hostAddDestinationChoice(void* context, const char* path) {
   if (windowOf(context) != nullptr)
-    SendDlgItemMessageA(windowOf(context), 101, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(path));
+    SendDlgItemMessageA(windowOf(context), IDC_START_DESTINATION, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(path));
 }
 
 bool hostProgramFilesFolder(void*, char* out) { return programFilesFolder(out); }

@@ -20,22 +20,18 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
+#include "resources/resource_ids.h"
 
 namespace bix {
 
 namespace {
 
-constexpr int BitmapControl = 105;
-constexpr int DestinationControl = 101;
-constexpr int BrowseControl = 102;
-constexpr int TextControl = 103;
-constexpr int ProgressControl = 104;
 constexpr int RichEditTextLimit = 4194304;
 
-// Control 103 of the resource is a plain edit control; a rich edit control
+// The text area of the resource is a plain edit control; a rich edit control
 // with the same id, place and font takes its place where one can be made.
 void replaceTextAreaWithRichEdit(HWND dialog) {
-  HWND plain = GetDlgItem(dialog, TextControl);
+  HWND plain = GetDlgItem(dialog, IDC_START_TEXT);
   if (plain == nullptr) return;
   RECT area;
   GetWindowRect(plain, &area);
@@ -45,10 +41,10 @@ void replaceTextAreaWithRichEdit(HWND dialog) {
                               WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE |
                                   ES_AUTOVSCROLL | ES_READONLY,
                               area.left, area.top, area.right - area.left + 1, area.bottom - area.top + 1, dialog,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(TextControl)),
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_START_TEXT)),
                               frontEndState.instance, nullptr);
   if (rich == nullptr) {
-    SetWindowLongPtrA(plain, GWLP_ID, TextControl);
+    SetWindowLongPtrA(plain, GWLP_ID, IDC_START_TEXT);
     return;
   }
   SetWindowPos(rich, plain, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -82,7 +78,7 @@ void enableAutoComplete(HWND box) {
 
 void showInStartView(HWND dialog, const char* text) {
   if (frontEndState.startView != nullptr)
-    frontEndState.startView->showText(frontEndState.instance, GetDlgItem(dialog, TextControl), text);
+    frontEndState.startView->showText(frontEndState.instance, GetDlgItem(dialog, IDC_START_TEXT), text);
 }
 
 // The comment of the module's own archive is the setup script.
@@ -100,7 +96,7 @@ void readScript() {
   state.scriptLength = comment.count;
 }
 
-// The welcome text: strings 150 to 155, each after a blank.
+// The welcome text: strings TextStart1 to TextStart6, each after a blank.
 void showDefaultText(HWND dialog) {
   char text[6 * TextSize + 8] = {};
   for (int id = TextStart1; id <= TextStart6; ++id) {
@@ -119,14 +115,14 @@ BOOL initDialog(HWND dialog) {
   if (state.dialogIcon != nullptr)
     SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(state.dialogIcon));
   if (state.dialogBitmap != nullptr)
-    SendDlgItemMessageA(dialog, BitmapControl, STM_SETIMAGE, IMAGE_BITMAP,
+    SendDlgItemMessageA(dialog, IDC_START_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
                         reinterpret_cast<LPARAM>(state.dialogBitmap));
   replaceTextAreaWithRichEdit(dialog);
 
   char folder[PathSize] = {};
   GetCurrentDirectoryA(sizeof folder, folder);
-  SetDlgItemTextA(dialog, DestinationControl, folder);
-  enableAutoComplete(GetDlgItem(dialog, DestinationControl));
+  SetDlgItemTextA(dialog, IDC_START_DESTINATION, folder);
+  enableAutoComplete(GetDlgItem(dialog, IDC_START_DESTINATION));
 
   state.logStarted = false;
   resetErrors();
@@ -149,10 +145,10 @@ BOOL initDialog(HWND dialog) {
     runScript(dialog, state.scriptText, ScriptPass::OnLicenceAccepted);
   }
 
-  if (sfxSettings.silentMode == 2) EnableWindow(GetDlgItem(dialog, DestinationControl), FALSE);
+  if (sfxSettings.silentMode == 2) EnableWindow(GetDlgItem(dialog, IDC_START_DESTINATION), FALSE);
   if (sfxSettings.tempMode) {
-    EnableWindow(GetDlgItem(dialog, BrowseControl), FALSE);
-    EnableWindow(GetDlgItem(dialog, DestinationControl), FALSE);
+    EnableWindow(GetDlgItem(dialog, IDC_START_BROWSE), FALSE);
+    EnableWindow(GetDlgItem(dialog, IDC_START_DESTINATION), FALSE);
   }
   if (sfxSettings.silentMode != 0 && stopState() == StopState::None) {
     // Mode 1 installs before the dialog is ever shown; the others show it
@@ -181,7 +177,7 @@ void showSummary(HWND dialog) {
 void installHandler(HWND dialog) {
   FrontEndState& state = frontEndState;
   char destination[PathSize] = {};
-  GetDlgItemTextA(dialog, DestinationControl, destination, sizeof destination);
+  GetDlgItemTextA(dialog, IDC_START_DESTINATION, destination, sizeof destination);
 
   if (state.finished) {
     if (state.fatalStopSeen) setStopState(StopState::Closing);
@@ -192,10 +188,10 @@ void installHandler(HWND dialog) {
     setStopState(StopState::Closing);
   } else {
     if (errorCount() == 0) {
-      SendDlgItemMessageA(dialog, TextControl, EM_SETSEL, 0, -1);
-      SendDlgItemMessageA(dialog, TextControl, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+      SendDlgItemMessageA(dialog, IDC_START_TEXT, EM_SETSEL, 0, -1);
+      SendDlgItemMessageA(dialog, IDC_START_TEXT, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
     }
-    SetFocus(GetDlgItem(dialog, TextControl));
+    SetFocus(GetDlgItem(dialog, IDC_START_TEXT));
 
     makeParentFolders(destination, nullptr, false);
     if (!SetCurrentDirectoryA(destination)) {
@@ -210,8 +206,8 @@ void installHandler(HWND dialog) {
     rememberDestination(destination);
 
     state.extracting = 1;
-    EnableWindow(GetDlgItem(dialog, BrowseControl), FALSE);
-    EnableWindow(GetDlgItem(dialog, DestinationControl), FALSE);
+    EnableWindow(GetDlgItem(dialog, IDC_START_BROWSE), FALSE);
+    EnableWindow(GetDlgItem(dialog, IDC_START_DESTINATION), FALSE);
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     runScript(dialog, state.scriptText, ScriptPass::OnInstall);
     runScript(dialog, state.scriptText, ScriptPass::OnBeforeExtract);
@@ -254,10 +250,10 @@ INT_PTR CALLBACK startDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         case IDCANCEL:
           cancelHandler(dialog);
           return TRUE;
-        case BrowseControl: {
+        case IDC_START_BROWSE: {
           char folder[PathSize];
           if (browseForFolder(dialog, loadText(TextSelectFolder), folder))
-            SetDlgItemTextA(dialog, DestinationControl, folder);
+            SetDlgItemTextA(dialog, IDC_START_DESTINATION, folder);
           return TRUE;
         }
       }
@@ -274,8 +270,8 @@ bool onFileStart(const char* displayName, bool skipped) {
 
 void onProgress(int64_t total, int64_t done) {
   if (frontEndState.dialogWindow != nullptr)
-    SendDlgItemMessageA(frontEndState.dialogWindow, ProgressControl, PBM_SETPOS,
-                        percentOf(uint32_t(done), uint32_t(total)), 0);
+    SendDlgItemMessageA(frontEndState.dialogWindow, IDC_START_PROGRESS, PBM_SETPOS,
+                        percentOf(uint64_t(done), uint64_t(total)), 0);
   pumpOneMessage();
 }
 

@@ -121,7 +121,7 @@ bool DiskFile::create(const char* fileName, const wchar16* wideFileName) {
 bool DiskFile::createOrReport(const char* fileName, const wchar16* wideFileName) {
   if (create(fileName, wideFileName))
     return true;
-  setError(9);
+  setError(ExitCreate);
   reportCreateError(name);
   return false;
 }

@@ -23,10 +23,6 @@ unsigned gStopCheckStart = 0;
 
 unsigned now() { return gTickSource != nullptr ? gTickSource() : tickCount(); }
 
-// Text 516 does not exist in the string table, so a seek failure writes no
-// line; the id is kept so that a table may supply one later.
-constexpr int TextSeekError = 516;
-
 }  // namespace
 
 void resetErrors() { gExitCode = 0; }

@@ -18,22 +18,23 @@ constexpr int ExitUserBreak = 255; // the user stopped the work
 
 // exitCode = 0 (and the CRC table is built by its first use).
 void resetErrors();
-// Precedence: 1 and 255 only replace 0; 2 replaces 0 or 1; others always.
+// Precedence: ExitWarning and ExitUserBreak only replace ExitSuccess;
+// ExitFatal replaces ExitSuccess or ExitWarning; the others always.
 void setError(int code);
 int exitCode();
 
 // setError(code), closeAllFiles(), frontEnd().fatalStop, then ends the process
 // with code (which may differ from exitCode()).
 [[noreturn]] void fatalExit(int code);
-[[noreturn]] void userBreak();                        // fatalExit(255)
-[[noreturn]] void outOfMemory();                      // "Not enough memory", fatalExit(8)
-[[noreturn]] void fatalCloseError(const char* name);  // message 118, fatalExit(2)
-[[noreturn]] void fatalReadError(const char* name);   // message 117, fatalExit(2)
-[[noreturn]] void fatalWriteError(const char* name);  // message 116, fatalExit(5)
-[[noreturn]] void fatalSeekError(const char* name);   // id 516 (no text), fatalExit(2)
-void reportOpenError(const char* name);               // message 109, no code
-void reportCreateError(const char* name);             // message 110, no code (callers set 9)
-// The write-error question (message 116 with the name); true for Retry.
+[[noreturn]] void userBreak();                        // fatalExit(ExitUserBreak)
+[[noreturn]] void outOfMemory();                      // TextNoMemory, fatalExit(ExitMemory)
+[[noreturn]] void fatalCloseError(const char* name);  // TextCloseError, fatalExit(ExitFatal)
+[[noreturn]] void fatalReadError(const char* name);   // TextReadError, fatalExit(ExitFatal)
+[[noreturn]] void fatalWriteError(const char* name);  // TextWriteError, fatalExit(ExitWrite)
+[[noreturn]] void fatalSeekError(const char* name);   // TextSeekError (no text), fatalExit(ExitFatal)
+void reportOpenError(const char* name);               // TextCannotOpen, no code
+void reportCreateError(const char* name);             // TextCannotCreate, no code (callers set ExitCreate)
+// The write-error question (TextWriteError with the name); true for Retry.
 bool askRetryWrite(const char* name);
 
 // Called on every read and write of the data path: from 100 ms after its first

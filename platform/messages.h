@@ -13,6 +13,9 @@ enum TextId : int {
 #define BIX_TEXT(id, name, text) name = id,
 #include "resources/strings.inc"
 #undef BIX_TEXT
+  // Loaded but kept out of the table: a seek failure writes no line (a
+  // missing text is the empty text), unless a table supplies one later.
+  TextSeekError = 516,
 };
 
 // Size of one loadText buffer (bytes, terminator included).

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "resources/resource_ids.h"
+
 namespace {
 
 struct Text {
@@ -39,8 +41,8 @@ TEST(Resources, IdsOutsideTheTableGiveNoText) {
 
 TEST(Resources, PicturesDialogAndManifestArePresent) {
   HINSTANCE module = GetModuleHandleA(nullptr);
-  EXPECT_NE(nullptr, LoadIconA(module, MAKEINTRESOURCEA(100)));
-  HBITMAP bitmap = LoadBitmapA(module, MAKEINTRESOURCEA(101));
+  EXPECT_NE(nullptr, LoadIconA(module, MAKEINTRESOURCEA(IDI_MODULE)));
+  HBITMAP bitmap = LoadBitmapA(module, MAKEINTRESOURCEA(IDB_SIDE_PICTURE));
   ASSERT_NE(nullptr, bitmap);
   BITMAP info;
   ASSERT_NE(0, GetObjectA(bitmap, sizeof info, &info));
@@ -54,6 +56,20 @@ TEST(Resources, PicturesDialogAndManifestArePresent) {
   const char* xml = static_cast<const char*>(LockResource(LoadResource(module, manifest)));
   std::string text(xml, SizeofResource(module, manifest));
   EXPECT_NE(std::string::npos, text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""));
+  // Both the module and the common controls it asks for are of the build's
+  // processor: a 64-bit module given the 32-bit controls shows no dialog.
+#ifdef _WIN64
+  const std::string processor = "processorArchitecture=\"amd64\"";
+#else
+  const std::string processor = "processorArchitecture=\"x86\"";
+#endif
+  size_t named = 0;
+  for (size_t at = text.find("processorArchitecture="); at != std::string::npos;
+       at = text.find("processorArchitecture=", at + 1)) {
+    EXPECT_EQ(processor, text.substr(at, processor.size()));
+    ++named;
+  }
+  EXPECT_EQ(2u, named);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 namespace {
 
 TEST(PercentOf, SmallAndLargeCounts) {
+  constexpr uint64_t GiB = uint64_t(1) << 30;
   struct Case {
-    uint32_t done, total, percent;
+    uint64_t done, total;
+    uint32_t percent;
   } cases[] = {
       {0, 0, 0},              // nothing to do
       {5, 0, 0},
@@ -19,6 +21,15 @@ TEST(PercentOf, SmallAndLargeCounts) {
       {3000000000u, 4000000000u, 75},
       {1000001, 4000000000u, 0},
       {2000000, 2000255, 99},   // 7812 of 7813 after the shift
+      // Archives over 4 GiB: counts cut to 32 bits would give 0 % (8 GiB is
+      // 0 in its low half) or 100 % (done's low half above total's) here.
+      {6 * GiB, 8 * GiB, 75},
+      {4 * GiB + 100, 5 * GiB, 80},
+      {1 * GiB, 5 * GiB, 20},
+      {5 * GiB, 5 * GiB, 100},
+      {9 * GiB, 8 * GiB, 100},
+      {~uint64_t(0) / 2, ~uint64_t(0), 49},  // no overflow at the top of the range
+      {~uint64_t(0), ~uint64_t(0), 100},
   };
   for (const Case& c : cases) EXPECT_EQ(bix::percentOf(c.done, c.total), c.percent) << c.done << "/" << c.total;
 }

@@ -2,8 +2,8 @@
 # The archiver's command line, natively: round trips through create and
 # extract, passwords, volume sets, an archive behind a program, damage, and
 # the exit codes. Usage: bixarc_cli.sh [BIXARC]  (default: build/native/bixarc)
+source "$(dirname "$0")/common.bash"
 source "$(dirname "$0")/archiver.bash"
-code_of() { local s=0; "$@" > "$work/out.txt" 2> "$work/err.txt" < /dev/null || s=$?; echo $s; }
 # Contents, kinds and read-only bits; file times to 100 ns. (Folder times
 # change as their files are written after them.)
 listing() {
@@ -28,16 +28,7 @@ find "$src" -mindepth 1 -exec touch -h -d '2020-02-29 13:14:15.1234567' {} +
 touch -d '2019-01-02 03:04:05.9876543' "$src/numbers.txt"
 chmod a-w "$src/readonly.txt"
 
-# PPMd rounds count once the decoder reads PPMd blocks (probed on a small
-# text); until then they are reported as pending.
-seq 1 2000 > "$work/probe.txt"
-ppmd=ppmd
-if ! "$bixarc" create "$work/probe.bix" "$work/probe.txt" --method ppmd 2>/dev/null ||
-   ! "$bixarc" test "$work/probe.bix" 2>/dev/null; then
-  echo "pending: PPMd decoding (method ppmd not round-tripped yet)"
-  ppmd=
-fi
-for method in auto lz $ppmd; do
+for method in auto lz ppmd; do
   for solid in "" --solid; do
     rm -rf "$work/x" "$work/t.bix"
     check "create --method $method $solid" [ "$(code_of "$bixarc" create "$work/t.bix" "$src" --method $method $solid)" = 0 ]
@@ -157,17 +148,14 @@ check "hostile archive: create error for '..'" [ "$(code_of "$bixarc" extract "$
 check "hostile archive: nothing outside" [ "$(find "$work/h" -type f ! -path "$work/h/inner/dest/*" | wc -l)" = 0 ]
 check "hostile archive: 9 files inside" [ "$(find "$work/h/inner/dest" -type f | wc -l)" = 9 ]
 # The same under Wine with the Windows build the bench runs.
-windows=$("$repo/scripts/wine-run" --flavour)
-win_bixarc=${BIX_BUILD_DIR:-$repo/build}/$windows/bixarc.exe
 mkdir -p "$work/w/inner"
 status=0
-winpath() { local p=${1//\//\\}; echo "Z:$p"; }
-WINEDEBUG=-all "$repo/scripts/wine-run" "$win_bixarc" extract "$(winpath "$work/hostile.bix")" \
+WINEDEBUG=-all "$wine_run" "$win_build/bixarc.exe" extract "$(winpath "$work/hostile.bix")" \
   -o "$(winpath "$work/w/inner/dest")" > "$work/wine.txt" 2>&1 || status=$?
 check "wine ($windows): hostile archive code 9" [ "$status" = 9 ]
 check "wine: nothing outside" [ "$(find "$work/w" -type f ! -path "$work/w/inner/dest/*" | wc -l)" = 0 ]
 check "wine: 9 files inside" [ "$(find "$work/w/inner/dest" -type f | wc -l)" = 9 ]
-check "wine: nothing at the drive root" [ ! -e "$("$repo/scripts/wine-run" --prefix)/drive_c/evil4.txt" ]
+check "wine: nothing at the drive root" [ ! -e "$("$wine_run" --prefix)/drive_c/evil4.txt" ]
 
 # A file over 4 GiB (sparse input), when the disk has room for it twice.
 free_kb=$(df -Pk "$work" | awk 'NR==2 {print $4}')

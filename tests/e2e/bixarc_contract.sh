@@ -7,12 +7,12 @@
 # under one name, volume names, '-' as the archive. Last, the tables again
 # through bixarc.exe under Wine, with the rows only Windows has.
 # Usage: bixarc_contract.sh [BIXARC]  (default: build/native/bixarc)
+source "$(dirname "$0")/common.bash"
 source "$(dirname "$0")/archiver.bash"
-# Runs a command without a terminal; its code in $code, output in out.txt/err.txt
-# (without the CR of Windows' line ends).
+# code_of with the code in $code and the output without the CR of Windows'
+# line ends.
 run() {
-  code=0
-  "$@" > "$work/out.txt" 2> "$work/err.txt" < /dev/null || code=$?
+  code=$(code_of "$@")
   sed -i 's/\r$//' "$work/out.txt" "$work/err.txt"
 }
 cd "$work"
@@ -307,8 +307,7 @@ check "sfx volumes: tested from the first part" [ "$code" = 0 ]
 # Through bixarc.exe under Wine: the same tables, then the rows Windows
 # sees its own way (names and paths Windows cannot hold, '\' as the
 # separator in patterns). Standard input from /dev/null is no console there.
-wine_run=$repo/scripts/wine-run
-win_bixarc=${BIX_BUILD_DIR:-$repo/build}/$("$wine_run" --flavour)/bixarc.exe
+win_bixarc=$win_build/bixarc.exe
 if check "bixarc.exe is built ($win_bixarc)" [ -f "$win_bixarc" ]; then
   label=windows
   mkdir -p bad/colon && printf 4 > 'bad/colon/a:b'

@@ -1,5 +1,6 @@
-# Shared by the end-to-end scripts: paths, the Wine bench, small checks.
-set -euo pipefail
+# Shared by every end-to-end script: paths, the Wine bench, a scratch folder,
+# the checks and small helpers. Sourced first.
+set -uo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${BIX_BUILD_DIR:-$repo/build}
 wine_run=$repo/scripts/wine-run
@@ -7,10 +8,11 @@ wine_run=$repo/scripts/wine-run
 # programs, else build/win64 (BIX_WINE_ARCH chooses).
 windows=$("$wine_run" --flavour)
 win_build=$build/$windows
-DISPLAY=$("$wine_run" --display)
+DISPLAY=$("$wine_run" --display) || { echo "FAILED: the Wine bench has no X display"; exit 1; }
 export DISPLAY
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# (Some scripts leave read-only files behind.)
+trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 
 failures=0
 check() {  # check DESCRIPTION COMMAND...: runs the command, reports the result
@@ -24,12 +26,24 @@ check() {  # check DESCRIPTION COMMAND...: runs the command, reports the result
   fi
 }
 
-# Runs a Windows program through the bench; prints its exit code.
-exit_code_of() {
+finish() {
+  if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+  fi
+  echo "all checks passed"
+}
+
+# Runs a command without a terminal (standard input /dev/null, output in
+# out.txt and err.txt of the scratch folder); prints its exit code.
+code_of() {
   local status=0
-  "$wine_run" "$@" > "$work/last-output.txt" 2>&1 || status=$?
+  "$@" > "$work/out.txt" 2> "$work/err.txt" < /dev/null || status=$?
   echo "$status"
 }
+
+# The same for a Windows program on the bench.
+exit_code_of() { code_of "$wine_run" "$@"; }
 
 # Ends the bench's programs named $1 (the prefix follows the flavour).
 end_program() { "$wine_run" --kill "$1"; }
@@ -46,12 +60,4 @@ wait_for_window() {
     sleep 0.2
   done
   return 1
-}
-
-finish() {
-  if [ "$failures" -gt 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-  fi
-  echo "all checks passed"
 }

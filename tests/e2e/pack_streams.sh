@@ -5,18 +5,8 @@
 # in pieces with bounded memory, and one mixed archive extracted by the
 # Windows build under Wine.
 # Usage: pack_streams.sh [BIXARC]  (default: build/native/bixarc)
-set -uo pipefail
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BIX_BUILD_DIR:-$repo/build}
-bixarc=${1:-$build/native/bixarc}
-[ -x "$bixarc" ] || { echo "no archiver at $bixarc"; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/common.bash"
+source "$(dirname "$0")/archiver.bash"
 quiet() { "$@" > "$work/out.txt" 2>&1; }
 size_of() { stat -c %s "$1"; }
 
@@ -26,8 +16,7 @@ cat /usr/share/common-licenses/* > "$src/licences.txt"
 seq 1 50000 | sed 's/$/ counted lines of text/' > "$src/deep/lines.txt"
 # x86 code: the archiver itself, as an ELF and as a PE of the Windows build
 # the bench runs.
-windows=$("$repo/scripts/wine-run" --flavour)
-exe=$build/$windows/bixarc.exe
+exe=$win_build/bixarc.exe
 [ -f "$exe" ] || { echo "no Windows archiver at $exe"; exit 1; }
 head -c 1500000 "$bixarc" > "$src/program.elf"
 head -c 1500000 "$exe" > "$src/program.exe"
@@ -130,8 +119,7 @@ rm -rf "$work/xb" "$work/big" "$work/big.bix"
 rm -rf "$work/w"
 "$bixarc" create "$work/mixed.bix" "$src" --solid --level 5 > /dev/null
 mkdir -p "$work/w"
-check "$windows extract under Wine" bash -c "cd '$work/w' && WINEDEBUG=-all '$repo/scripts/wine-run' '$exe' extract '$work/mixed.bix' > '$work/wine.txt' 2>&1"
+check "$windows extract under Wine" bash -c "cd '$work/w' && WINEDEBUG=-all '$wine_run' '$exe' extract '$work/mixed.bix' > '$work/wine.txt' 2>&1"
 check "$windows extraction same files" diff -r "$src" "$work/w/mixed"
 
-echo "$failures failure(s)"
-[ "$failures" -eq 0 ]
+finish

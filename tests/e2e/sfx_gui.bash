@@ -8,8 +8,6 @@ shots=$repo/build/e2e-shots
 mkdir -p "$shots"
 title="Bixarc self-extracting archive"
 
-# A probe that finds no window must not end the script: the checks report.
-set +e
 sfx_name=
 end_sfx() {
   [ -n "$sfx_name" ] || return 0

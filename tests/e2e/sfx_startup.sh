@@ -3,6 +3,7 @@
 # the run: silent with -s or /s (no window, Install pressed by itself), the
 # start dialog otherwise, and 255 when the user cancels before Install.
 source "$(dirname "$0")/common.bash"
+set -e  # a failing step ends the run
 
 # A self-extractor with one small file: the module alone has no archive to
 # read and would stop at its error message.

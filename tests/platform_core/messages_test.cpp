@@ -160,7 +160,7 @@ TEST(LoadText, TableRingAndMissingIds) {
   EXPECT_EQ(int(TextClose), 125);
   EXPECT_STREQ(loadText(TextWriteError), "Write error in the file %s. Probably the disk is full");
   EXPECT_STREQ(loadText(122), "");  // no such id
-  EXPECT_STREQ(loadText(516), "");
+  EXPECT_STREQ(loadText(TextSeekError), "");  // an id without a text on purpose
   const char* first = loadText(100);
   for (int i = 0; i < 7; ++i) loadText(101 + i);
   EXPECT_STREQ(first, "Select destination folder");  // still valid after seven more
