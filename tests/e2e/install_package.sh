@@ -9,8 +9,8 @@
 # dependencies are checked and whose bixarc works the same way.
 # Needs build/native and the module of build/win32 or build/win64 (or both).
 # Usage: install_package.sh
+source "$(dirname "$0")/common.bash"
 source "$(dirname "$0")/archiver.bash"
-build=${BIX_BUILD_DIR:-$repo/build}
 unset BIXARC_MODULE_DIR
 
 flavours=()
