@@ -1,9 +1,9 @@
 #include "unpack/filter_vm.h"
 
 #include <cstring>
-#include <new>
 
 #include "crypt/crc32.h"
+#include "platform/memory.h"
 #include "unpack/filter_program.h"
 #include "unpack/filter_standard.h"
 
@@ -18,16 +18,14 @@ const uint8_t kVmOperationFlags[kVmOpcodeCount] = {
 
 FilterVM::FilterVM() = default;
 
-FilterVM::~FilterVM() { delete[] memory_; }
+FilterVM::~FilterVM() { release(memory_); }
 
 bool FilterVM::ensureMemory() {
   if (memory_) return true;
   // 4 spare bytes: a 32-bit access at the last masked address reaches them.
   // Zero-filled so that runs of damaged programs are repeatable.
-  memory_ = new (std::nothrow) uint8_t[kVmMemorySize + 4];
-  if (!memory_) return false;
-  std::memset(memory_, 0, kVmMemorySize + 4);
-  return true;
+  memory_ = static_cast<uint8_t*>(allocateZeroed(kVmMemorySize + 4));
+  return memory_ != nullptr;
 }
 
 void FilterVM::setMemory(uint32_t address, const uint8_t* data, uint32_t size) {

@@ -48,35 +48,23 @@ void PpmModel::stop() {
   currentContext_ = longestContext_ = lastState_ = 0;
 }
 
-bool PpmModel::applyResetHeader(uint8_t flags, uint32_t megabytes) {
-  int order = orderFromFlags(flags);
-  if (order == 1) {
+DecodeResult PpmModel::startModel(int order, uint32_t memoryMB) {
+  // Order 1 is how a header asks to drop the model; the memory byte cannot
+  // say more than kMaxMegabytes, the encoder can.
+  if (dataDamaged(order < 2 || order > kMaxOrder || memoryMB < 1 || memoryMB > PpmArena::kMaxMegabytes)) {
     stop();
-    return false;
-  }
-  return startEncoding(order, megabytes);
-}
-
-bool PpmModel::startEncoding(int order, uint32_t memoryMB) {
-  outOfMemory_ = false;
-  if (order < 2 || order > kMaxOrder || memoryMB < 1 || memoryMB > PpmArena::kMaxMegabytes) {
-    stop();
-    return false;
+    return DecodeResult::Damaged;
   }
   if (!arena_.startArena(memoryMB)) {
-    outOfMemory_ = true;
     stop();
-    return false;
+    return DecodeResult::OutOfMemory;
   }
-  startModel(order);
-  return currentContext_ != 0;
-}
-
-void PpmModel::startModel(int order) {
   maskStamp_ = 1;
   maxOrder_ = order;
   restartModel();
   seeDummy_.shift = kPeriodBits;
+  // A fresh arena of at least 1 MB always holds the root context.
+  return currentContext_ != 0 ? DecodeResult::Ok : DecodeResult::OutOfMemory;
 }
 
 void PpmModel::restartModel() {
@@ -150,19 +138,19 @@ void PpmModel::codeInSingleContext(int symbol) {
 }
 
 template <bool Encode>
-bool PpmModel::codeInFirstContext(int symbol) {
+DecodeResult PpmModel::codeInFirstContext(int symbol) {
   uint32_t context = currentContext_;
   unsigned count = stateCount(context);
   uint32_t first = states(context);
-  if (!isRecord(first, kStateSize * count)) return false;
+  if (dataDamaged(!isRecord(first, kStateSize * count))) return DecodeResult::Damaged;
   scale_ = totalFreq(context);
-  if (scale_ == 0) return false;
+  if (dataDamaged(scale_ == 0)) return DecodeResult::Damaged;
   range_ /= scale_;
   uint32_t target = 0;
   if constexpr (!Encode) {
-    if (range_ == 0) return false;
+    if (dataDamaged(range_ == 0)) return DecodeResult::Damaged;
     target = (code_ - low_) / range_;
-    if (target >= scale_) return false;
+    if (dataDamaged(target >= scale_)) return DecodeResult::Damaged;
   }
   auto matches = [&](uint32_t s, uint32_t high) {
     if constexpr (Encode)
@@ -182,9 +170,9 @@ bool PpmModel::codeInFirstContext(int symbol) {
     setFreq(s, high + 4);
     setTotalFreq(context, totalFreq(context) + 4);
     if (high + 4 > kMaxFreq) rescaleContext();
-    return true;
+    return DecodeResult::Ok;
   }
-  if (lastState_ == 0) return false;
+  if (dataDamaged(lastState_ == 0)) return DecodeResult::Damaged;
   lastWasHit_ = 0;
   for (unsigned i = 1; i < count; ++i) {
     s += kStateSize;
@@ -201,7 +189,7 @@ bool PpmModel::codeInFirstContext(int symbol) {
         lastState_ = s - kStateSize;
         if (freqOf(lastState_) > kMaxFreq) rescaleContext();
       }
-      return true;
+      return DecodeResult::Ok;
     }
   }
   // Escape: every symbol of this context is excluded from the shorter ones.
@@ -212,14 +200,14 @@ bool PpmModel::codeInFirstContext(int symbol) {
   for (unsigned i = 0; i < count; ++i, s += kStateSize) symbolMask_[symbolOf(s)] = maskStamp_;
   maskedCount_ = int32_t(count);
   lastState_ = 0;
-  return true;
+  return DecodeResult::Ok;
 }
 
 template <bool Encode>
 int PpmModel::codeInLongestContext(int symbol) {
-  if (!isRecord(currentContext_, PpmArena::kUnitSize) || lastState_ == 0) return kDamaged;
+  if (dataDamaged(!isRecord(currentContext_, PpmArena::kUnitSize) || lastState_ == 0)) return kDamaged;
   if (stateCount(currentContext_) != 1) {
-    if (!codeInFirstContext<Encode>(symbol)) return kDamaged;
+    if (codeInFirstContext<Encode>(symbol) != DecodeResult::Ok) return kDamaged;
   } else {
     codeInSingleContext<Encode>(symbol);
   }
@@ -229,29 +217,29 @@ int PpmModel::codeInLongestContext(int symbol) {
 
 template <bool Encode>
 int PpmModel::codeAfterEscape(int symbol) {
-  if (!escapeToShorterContext()) return kDamaged;
-  if (!codeInMaskedContext<Encode>(symbol)) return kDamaged;
+  if (escapeToShorterContext() != DecodeResult::Ok) return kDamaged;
+  if (codeInMaskedContext<Encode>(symbol) != DecodeResult::Ok) return kDamaged;
   applyInterval();
   return lastState_ == 0 ? kEscaped : finishSymbol();
 }
 
-bool PpmModel::escapeToShorterContext() {
+DecodeResult PpmModel::escapeToShorterContext() {
   do {
     orderDrop_ += 1;
     currentContext_ = shorter(currentContext_);
-    if (!isRecord(currentContext_, PpmArena::kUnitSize)) return false;
+    if (dataDamaged(!isRecord(currentContext_, PpmArena::kUnitSize))) return DecodeResult::Damaged;
   } while (stateCount(currentContext_) == maskedCount_);
-  return true;
+  return DecodeResult::Ok;
 }
 
 // After an escape: only the symbols not excluded take part, and the escape
 // frequency comes from an adaptive estimator (SEE) chosen by the context.
 template <bool Encode>
-bool PpmModel::codeInMaskedContext(int symbol) {
+DecodeResult PpmModel::codeInMaskedContext(int symbol) {
   uint32_t context = currentContext_;
   int count = stateCount(context);
   int unmasked = count - maskedCount_;
-  if (unmasked <= 0) return false;
+  if (dataDamaged(unmasked <= 0)) return DecodeResult::Damaged;
   PpmSeeContext* see;
   uint32_t escapeFreq;
   if (count == 256) {
@@ -270,7 +258,7 @@ bool PpmModel::codeInMaskedContext(int symbol) {
   uint32_t first = states(context);
   // A valid model never holds more than 256 states in a context; the bound
   // also keeps the candidate list below inside its array.
-  if (count > 256 || !isRecord(first, kStateSize * uint32_t(count))) return false;
+  if (dataDamaged(count > 256 || !isRecord(first, kStateSize * uint32_t(count)))) return DecodeResult::Damaged;
   uint32_t candidates[256];
   int candidateCount = 0;
   uint32_t high = 0;
@@ -299,9 +287,9 @@ bool PpmModel::codeInMaskedContext(int symbol) {
       }
     }
   } else {
-    if (range_ == 0) return false;
+    if (dataDamaged(range_ == 0)) return DecodeResult::Damaged;
     uint32_t target = (code_ - low_) / range_;
-    if (target >= scale_) return false;
+    if (dataDamaged(target >= scale_)) return DecodeResult::Damaged;
     if (target < high) {
       for (int i = 0; i < candidateCount; ++i) {
         sum += freqOf(candidates[i]);
@@ -335,7 +323,7 @@ bool PpmModel::codeInMaskedContext(int symbol) {
     see->sum = uint16_t(see->sum + scale_);
     maskedCount_ = count;
   }
-  return true;
+  return DecodeResult::Ok;
 }
 
 int PpmModel::finishSymbol() {
