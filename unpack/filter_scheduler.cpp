@@ -5,6 +5,7 @@ namespace bix {
 void FilterScheduler::clear() {
   // Pending runs point into the table's instructions: drop them first.
   pending_.clear();
+  waiting_ = 0;
   filters_.clear();
   oldFilterLengths_.clear();
   lastFilter_ = 0;
@@ -20,12 +21,17 @@ std::vector<const FilterRecord*> FilterScheduler::pendingRuns() const {
 
 void FilterScheduler::placePending(std::unique_ptr<FilterRecord> run) {
   // Move the runs down over the empty slots before them (order kept); the
-  // new run takes the first empty slot behind them.
-  size_t used = 0;
-  for (size_t k = 0; k < pending_.size(); k++)
-    if (pending_[k]) pending_[used++] = std::move(pending_[k]);
-  if (used == pending_.size()) pending_.emplace_back();
-  pending_[used] = std::move(run);
+  // new run takes the first empty slot behind them. Only a flush empties
+  // slots, so a stream of definitions without flushes appends in O(1).
+  if (waiting_ != pending_.size()) {
+    size_t used = 0;
+    slotsVisited_ += pending_.size();
+    for (size_t k = 0; k < pending_.size(); k++)
+      if (pending_[k]) pending_[used++] = std::move(pending_[k]);
+    pending_.resize(used);
+  }
+  pending_.push_back(std::move(run));
+  ++waiting_;
 }
 
 DecodeResult FilterScheduler::defineFilter(uint8_t flags, const uint8_t* bytes, uint32_t length,
@@ -55,9 +61,7 @@ DecodeResult FilterScheduler::defineFilter(uint8_t flags, const uint8_t* bytes, 
   if (dataDamaged(number > filters_.size() || number > oldFilterLengths_.size())) return DecodeResult::Damaged;
   const bool isNew = number == filters_.size();
   if (dataDamaged(isNew && filters_.size() >= kMaxFilters)) return DecodeResult::Damaged;
-  size_t waiting = 0;
-  for (const auto& p : pending_) waiting += p ? 1 : 0;
-  if (dataDamaged(waiting >= kMaxPending)) return DecodeResult::Damaged;
+  if (dataDamaged(waiting_ >= kMaxPending)) return DecodeResult::Damaged;
   lastFilter_ = number;
   if (isNew) {
     filters_.push_back(std::make_unique<FilterRecord>());
@@ -144,6 +148,7 @@ void FilterScheduler::flush(FilterWindow& w, UnpackIO& io) {
   const uint32_t mask = w.mask;
   uint32_t border = w.flushedPos;
   uint32_t size = (w.windowPos - border) & mask;
+  slotsVisited_ += pending_.size();
   for (size_t i = 0; i < pending_.size(); i++) {
     FilterRecord* run = pending_[i].get();
     if (!run) continue;
@@ -180,6 +185,7 @@ void FilterScheduler::flush(FilterWindow& w, UnpackIO& io) {
     uint8_t* output = run->program.outputData;
     uint32_t outputSize = run->program.outputSize;
     pending_[i].reset();
+    --waiting_;
 
     // Chained runs over the same block take the previous output as input.
     while (i + 1 < pending_.size()) {
@@ -192,6 +198,7 @@ void FilterScheduler::flush(FilterWindow& w, UnpackIO& io) {
       output = nextRun->program.outputData;
       outputSize = nextRun->program.outputSize;
       pending_[++i].reset();
+      --waiting_;
     }
 
     if (output && outputSize) io.writeUnpacked(output, outputSize);  // never cut

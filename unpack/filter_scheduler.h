@@ -96,6 +96,10 @@ class FilterScheduler {
   uint32_t lastFilter() const { return lastFilter_; }
   // The pending runs in order, empty slots skipped.
   std::vector<const FilterRecord*> pendingRuns() const;
+  // Pending-list slots looked at so far by definitions and flushes: the
+  // scheduler's work beside the filters themselves, for tests that check it
+  // stays linear in the definitions.
+  uint64_t slotsVisited() const { return slotsVisited_; }
 
  private:
   void writeLimited(FilterWindow& w, UnpackIO& io, const uint8_t* data, uint32_t size);
@@ -106,9 +110,11 @@ class FilterScheduler {
   BitReader reader_;
   std::vector<std::unique_ptr<FilterRecord>> filters_;
   std::vector<std::unique_ptr<FilterRecord>> pending_;  // with empty slots
+  size_t waiting_ = 0;                                   // the slots that are not empty
   std::vector<uint32_t> oldFilterLengths_;
   uint32_t lastFilter_ = 0;
   size_t programCommands_ = 0;  // commands.size() summed over filters_
+  uint64_t slotsVisited_ = 0;
   std::vector<uint8_t> definition_;
 };
 

@@ -113,12 +113,17 @@ DecodeResult LzDecoder::refillInput() {
   uint8_t* buffer = input_.buffer();
   if (input_.position > kCompactAt) {
     if (dataSize > 0) std::memmove(buffer, buffer + input_.position, size_t(dataSize));
+    inputBytesHandled_ += uint64_t(dataSize);
     input_.position = 0;
     readTop_ = dataSize;
   }
   int count = (BitReader::kBufferSize - readTop_) & ~15;
   int result = count > 0 ? io_->readPacked(buffer + readTop_, count) : 0;
-  if (result > 0) readTop_ += result > count ? count : result;
+  if (result > 0) {
+    int taken = result > count ? count : result;
+    readTop_ += taken;
+    inputBytesHandled_ += uint64_t(taken);
+  }
   readBorder_ = readTop_ - kItemLookahead;
   return result >= 0 ? DecodeResult::Ok : DecodeResult::InputEnded;
 }
@@ -149,6 +154,8 @@ DecodeResult LzDecoder::decodeEntry(bool solid) {
   }
   if (windowPos_ < flushedPos_) dirtyTop_ = kWindowSize;
   flushWindow();
+  // An end marker read from the zeros behind the valid input is no end.
+  if (result == DecodeResult::Ok && input_.overran(readTop_)) result = DecodeResult::InputEnded;
   return result;
 }
 
@@ -158,6 +165,7 @@ DecodeResult LzDecoder::readBlockHeader() {
     if (refilled != DecodeResult::Ok) return refilled;
   }
   input_.alignToByte();
+  ++blockHeaders_;
   uint32_t bits = input_.peek16();
   if (bits & 0x8000) {
     blockType_ = 1;

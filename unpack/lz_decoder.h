@@ -40,6 +40,14 @@ class LzDecoder {
   // Bytes produced for the current entry so far (may pass expectedSize).
   uint64_t writtenSize() const { return writtenSize_; }
 
+  // Work counters for tests that check degenerate streams cost linear work:
+  // input bytes read or moved by refills, block headers read, and the
+  // filter scheduler and PPMd model (over the decoder's life).
+  uint64_t inputBytesHandled() const { return inputBytesHandled_; }
+  uint64_t blockHeaders() const { return blockHeaders_; }
+  const FilterScheduler& filters() const { return filters_; }
+  const PpmModel& ppm() const { return ppm_; }
+
   // Byte input of the PPMd range decoder: the next whole byte of the packed
   // stream, refilling the buffer when fewer than 30 bytes remain. A position
   // run past the buffer (damaged data) reads as zero.
@@ -97,6 +105,8 @@ class LzDecoder {
   int blockType_ = 0;  // 0 LZ, 1 PPMd
   uint8_t* window_ = nullptr;
   uint64_t writtenSize_ = 0;
+  uint64_t inputBytesHandled_ = 0;
+  uint64_t blockHeaders_ = 0;
   uint32_t prevLowDistance_ = 0;
   int32_t lowDistanceRepeats_ = 0;
   // Window bytes [0, dirtyTop_) may hold data of an earlier run; they are

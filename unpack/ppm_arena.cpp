@@ -48,6 +48,7 @@ bool PpmArena::startArena(uint32_t megabytes) {
   memory_ = static_cast<uint8_t*>(allocateZeroed(total));
   if (memory_ == nullptr) return false;
   allocated_ = total;
+  allocations += 1;
   arenaStart = kUnitSize;
   arenaEnd = arenaStart + wholeUnits;
   arenaSize = size;
