@@ -132,10 +132,10 @@ struct DistanceState {
   }
   // The whole update for one item of main symbol `symbol`: literals, 256..258
   // leave the state as it is.
-  void apply(uint32_t symbol, uint32_t length, uint32_t distance) {
-    if (symbol <= uint32_t(kSymRepeatLast)) return;
-    if (symbol < uint32_t(kSymShortMatch))
-      repeatOld(symbol - kSymRepeatDist, length);
+  void apply(int symbol, uint32_t length, uint32_t distance) {
+    if (symbol <= kSymRepeatLast) return;
+    if (symbol < kSymShortMatch)
+      repeatOld(uint32_t(symbol - kSymRepeatDist), length);
     else
       newMatch(distance, length);
   }
