@@ -254,7 +254,7 @@ bool Extractor::processFileBlock() {
         dataPath.copyStored(int64_t(entry.fullUnpackSize));
       } else {
         decoder->expectedSize = entry.fullUnpackSize;
-        decoder->decode(entry.unpackVersion, (entry.flags & EntrySolid) != 0);
+        reportDecodeResult(decoder->decode(entry.unpackVersion, (entry.flags & EntrySolid) != 0));
       }
       if (reader.isOpen()) reader.seekToNextBlock();
       handled = true;

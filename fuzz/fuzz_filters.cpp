@@ -85,8 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t op = in.u8();
     switch (op % 5) {
       case 0: {
-        auto next = [&](bix::FilterScheduler::Field) -> int { return in.left() > 0 ? int(in.u8()) : -1; };
-        if (!scheduler->readDefinition(next, w.windowPos, w.flushedPos, kMask)) flush();
+        auto next = [&](bix::FilterScheduler::Field, uint8_t& byte) {
+          if (in.left() == 0) return bix::DecodeResult::InputEnded;
+          byte = in.u8();
+          return bix::DecodeResult::Ok;
+        };
+        if (scheduler->readDefinition(next, w.windowPos, w.flushedPos, kMask) != bix::DecodeResult::Ok) flush();
         break;
       }
       case 1: {

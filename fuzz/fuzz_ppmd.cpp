@@ -28,22 +28,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> exact(data, data + size);
   CountingSource source{bix::PpmMemorySource(exact.data(), exact.size())};
   int escape = 2;
-  if (!model->startBlock(source, escape)) return 0;
+  constexpr bix::DecodeResult kOk = bix::DecodeResult::Ok;
+  if (model->startBlock(source, escape) != kOk) return 0;
   uint32_t sum = 0;
+  uint8_t c = 0, control = 0, argument = 0;
   for (int symbols = 0; symbols < (1 << 20); symbols++) {
-    int c = model->decodeChar(source);
-    if (c < 0 || source.pastEnd > 64) break;  // damage, or only zeros follow
-    if (c > 255) std::abort();
-    sum = sum * 31 + uint32_t(c);
+    if (model->decodeChar(source, c) != kOk || source.pastEnd > 64) break;  // damage, or only zeros follow
+    sum = sum * 31 + c;
     if (c != escape) continue;
-    int control = model->decodeChar(source);
-    if (control < 0 || control == 2) break;
-    if (control == 0) {
-      if (!model->startBlock(source, escape)) break;
-    } else if (control == 4) {
-      for (int k = 0; k < 4; k++) model->decodeChar(source);
-    } else if (control == 5) {
-      model->decodeChar(source);
+    if (model->decodeChar(source, control) != kOk || control == bix::PpmEndOfData) break;
+    if (control == bix::PpmNewBlock) {
+      if (model->startBlock(source, escape) != kOk) break;
+    } else if (control == bix::PpmMatch) {
+      for (int k = 0; k < 4; k++) model->decodeChar(source, argument);
+    } else if (control == bix::PpmRun) {
+      model->decodeChar(source, argument);
     }
   }
   return int(sum & 0);

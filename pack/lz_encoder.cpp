@@ -96,27 +96,6 @@ struct CodeLengthItem {
   uint8_t symbol, extraBits, extra;
 };
 
-// The distance state the decoder keeps: what repeat symbols refer to.
-struct DistanceState {
-  uint32_t old[4] = {};
-  uint32_t lastDistance = 0, lastLength = 0;
-
-  // The decoder's update for an item with main symbol `symbol`.
-  void apply(int symbol, uint32_t length, uint32_t distance) {
-    if (symbol <= kSymRepeatLast) return;  // literals, 258: nothing changes
-    if (symbol < kSymShortMatch) {
-      for (int k = symbol - kSymRepeatDist; k > 0; --k) old[k] = old[k - 1];
-    } else {
-      old[3] = old[2];
-      old[2] = old[1];
-      old[1] = old[0];
-    }
-    old[0] = distance;
-    lastDistance = distance;
-    lastLength = length;
-  }
-};
-
 // Symbol prices in 1/16 bit for the price-based parse.
 constexpr uint32_t kPriceScale = 16;
 constexpr uint32_t kInfinitePrice = 0xFFFFFFFFu;
@@ -168,8 +147,8 @@ struct Prices {
   uint32_t distance(uint32_t d) const {
     int slot = distanceSlot(d);
     uint32_t width = kDistSlots.bits[slot];
-    if (slot <= 9) return dist[slot] + width * kPriceScale;
-    return dist[slot] + (width - 4) * kPriceScale + low[(d - 1 - kDistSlots.base[slot]) & 15];
+    if (!usesLowDistanceCode(uint32_t(slot))) return dist[slot] + width * kPriceScale;
+    return dist[slot] + (width - kLowDistanceBits) * kPriceScale + low[(d - 1 - kDistSlots.base[slot]) & 15];
   }
 };
 
@@ -537,7 +516,7 @@ struct LzEncoder::State {
   uint32_t planLowDistances(uint32_t prevLow) {
     std::vector<size_t> q;
     for (size_t i = 0; i < tokens.size(); ++i) {
-      if (tokens[i].symbol >= kSymLongMatch && distanceSlot(tokens[i].distance) > 9) q.push_back(i);
+      if (tokens[i].symbol >= kSymLongMatch && usesLowDistanceCode(uint32_t(distanceSlot(tokens[i].distance)))) q.push_back(i);
     }
     auto lowOf = [&](size_t i) {
       uint32_t d = tokens[i].distance;
@@ -545,12 +524,13 @@ struct LzEncoder::State {
     };
     for (size_t j = 0; j < q.size();) {
       uint32_t low = lowOf(q[j]);
-      bool run = low == prevLow && j + 15 < q.size();
-      for (size_t k = 1; run && k <= 15; ++k) run = lowOf(q[j + k]) == prevLow;
+      constexpr size_t kRepeats = size_t(kLowDistanceRepeats);
+      bool run = low == prevLow && j + kRepeats < q.size();
+      for (size_t k = 1; run && k <= kRepeats; ++k) run = lowOf(q[j + k]) == prevLow;
       if (run) {
         tokens[q[j]].lowMode = LowStartRepeat;
-        for (size_t k = 1; k <= 15; ++k) tokens[q[j + k]].lowMode = LowRepeated;
-        j += 16;
+        for (size_t k = 1; k <= kRepeats; ++k) tokens[q[j + k]].lowMode = LowRepeated;
+        j += 1 + kRepeats;
       } else {
         tokens[q[j]].lowMode = LowExplicit;
         prevLow = low;
@@ -566,9 +546,9 @@ struct LzEncoder::State {
       if (t.symbol >= kSymLongMatch) {
         int slot = distanceSlot(t.distance);
         freq[kMainSymbols + slot]++;
-        if (slot > 9 && t.lowMode != LowRepeated) {
+        if (usesLowDistanceCode(uint32_t(slot)) && t.lowMode != LowRepeated) {
           uint32_t low = t.lowMode == LowStartRepeat
-                             ? 16
+                             ? kLowDistanceRepeatSymbol
                              : (t.distance - 1 - kDistSlots.base[slot]) & 15;
           freq[kMainSymbols + kDistSymbols + low]++;
         }
@@ -585,6 +565,13 @@ struct LzEncoder::State {
     return bits;
   }
 
+  // A run of 3..138 equal lengths as the short (3..10) or the long form.
+  static CodeLengthItem runItem(int shortSymbol, int longSymbol, int run) {
+    if (run < kLongRunBase)
+      return {uint8_t(shortSymbol), uint8_t(kShortRunBits), uint8_t(run - kShortRunBase)};
+    return {uint8_t(longSymbol), uint8_t(kLongRunBits), uint8_t(run - kLongRunBase)};
+  }
+
   // Run-length form of a table of 404 lengths (delta: as changes to the old).
   static void codeLengthItems(const uint8_t* table, const uint8_t* old, bool delta,
                               std::vector<CodeLengthItem>& items) {
@@ -594,14 +581,12 @@ struct LzEncoder::State {
       int run = 1;
       while (i + run < kTableSize && run < 138 && table[i + run] == len) ++run;
       if (len == 0 && run >= 3) {
-        if (run <= 10) items.push_back({18, 3, uint8_t(run - 3)});
-        else items.push_back({19, 7, uint8_t(run - 11)});
+        items.push_back(runItem(kCodeLenZerosShort, kCodeLenZerosLong, run));
         i += run;
         continue;
       }
       if (i > 0 && table[i - 1] == len && run >= 3) {
-        if (run <= 10) items.push_back({16, 3, uint8_t(run - 3)});
-        else items.push_back({17, 7, uint8_t(run - 11)});
+        items.push_back(runItem(kCodeLenRepeatShort, kCodeLenRepeatLong, run));
         i += run;
         continue;
       }
@@ -618,16 +603,19 @@ struct LzEncoder::State {
     uint64_t bits;
   };
 
+  // The longest zero run one escape in the code-length code's lengths says.
+  static constexpr int kMaxZeroRun = 15 + int(kCodeLenZeroRunBias);
+
   static uint64_t headerBitsOfLengths(const uint8_t* lens) {
     uint64_t bits = 0;
     for (int i = 0; i < kCodeLenSymbols;) {
       int run = 0;
-      while (lens[i] == 0 && i + run < kCodeLenSymbols && lens[i + run] == 0 && run < 17) ++run;
+      while (lens[i] == 0 && i + run < kCodeLenSymbols && lens[i + run] == 0 && run < kMaxZeroRun) ++run;
       if (run >= 3) {
         bits += 8;
         i += run;
       } else {
-        bits += lens[i] == 15 ? 8 : 4;
+        bits += lens[i] == kCodeLenEscape ? 8 : 4;
         ++i;
       }
     }
@@ -651,14 +639,14 @@ struct LzEncoder::State {
     w.putBits(tc.delta ? 1 : 0, 1);
     for (int i = 0; i < kCodeLenSymbols;) {
       int run = 0;
-      while (tc.lens[i] == 0 && i + run < kCodeLenSymbols && tc.lens[i + run] == 0 && run < 17) ++run;
+      while (tc.lens[i] == 0 && i + run < kCodeLenSymbols && tc.lens[i + run] == 0 && run < kMaxZeroRun) ++run;
       if (run >= 3) {
-        w.putBits(15, 4);
-        w.putBits(uint32_t(run - 2), 4);
+        w.putBits(kCodeLenEscape, 4);
+        w.putBits(uint32_t(run) - kCodeLenZeroRunBias, 4);
         i += run;
       } else {
         w.putBits(tc.lens[i], 4);
-        if (tc.lens[i] == 15) w.putBits(0, 4);
+        if (tc.lens[i] == kCodeLenEscape) w.putBits(0, 4);
         ++i;
       }
     }
@@ -689,9 +677,10 @@ struct LzEncoder::State {
         w.putBits(distCodes[slot], distLens[slot]);
         uint32_t v = d - 1 - kDistSlots.base[slot];
         int width = kDistSlots.bits[slot];
-        if (width > 0 && slot > 9) {
-          if (width > 4) w.putBits(v >> 4, width - 4);
-          if (t.lowMode == LowStartRepeat) w.putBits(lowCodes[16], lowLens[16]);
+        if (usesLowDistanceCode(uint32_t(slot))) {
+          if (width > kLowDistanceBits) w.putBits(v >> kLowDistanceBits, width - kLowDistanceBits);
+          if (t.lowMode == LowStartRepeat)
+            w.putBits(lowCodes[kLowDistanceRepeatSymbol], lowLens[kLowDistanceRepeatSymbol]);
           else if (t.lowMode == LowExplicit) w.putBits(lowCodes[v & 15], lowLens[v & 15]);
         } else if (width > 0) {
           w.putBits(v, width);

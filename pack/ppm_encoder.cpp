@@ -50,7 +50,7 @@ void PpmEncoder::finishBlock(PpmControl ending) {
 bool ppmEncode(const uint8_t* data, size_t size, int order, int memoryMB, std::vector<uint8_t>& out) {
   size_t histogram[256] = {};
   for (size_t i = 0; i < size; ++i) histogram[data[i]] += 1;
-  uint8_t escape = 2;  // the default keeps the header a byte shorter on ties
+  uint8_t escape = lz::kDefaultPpmEscape;  // the default keeps the header a byte shorter on ties
   for (int b = 0; b < 256; ++b)
     if (histogram[b] < histogram[escape]) escape = uint8_t(b);
   PpmEncoder encoder;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "unpack/lz_format.h"
 #include "unpack/ppm_model.h"
 
 namespace bix {
@@ -46,7 +47,7 @@ class PpmEncoder {
 
   PpmModel model_;
   VectorSink sink_{nullptr};
-  uint8_t escape_ = 2;
+  uint8_t escape_ = lz::kDefaultPpmEscape;
 };
 
 // Packs one entry's data as a single PPMd block that resets the model and

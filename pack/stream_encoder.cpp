@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "unpack/lz_format.h"
+
 namespace bix {
 
 namespace {
@@ -28,7 +30,7 @@ constexpr uint32_t kTrialPpmMemoryMB = 16;
 uint8_t rarestByte(const uint8_t* data, size_t size) {
   size_t histogram[256] = {};
   for (size_t i = 0; i < size; ++i) histogram[data[i]] += 1;
-  uint8_t rarest = 2;  // the decoder's default keeps the header short on ties
+  uint8_t rarest = lz::kDefaultPpmEscape;  // the decoder's default keeps the header short on ties
   for (int b = 0; b < 256; ++b)
     if (histogram[b] < histogram[rarest]) rarest = uint8_t(b);
   return rarest;
@@ -125,7 +127,7 @@ void StreamEncoder::beginEntry(bool solid, uint64_t bytesToCome) {
   lz_.startStream();
   repeats_->startStream();
   filters_.reset();
-  ppm_.setCurrentEscape(2);
+  ppm_.setCurrentEscape(lz::kDefaultPpmEscape);
   headerExpected_ = true;
   inPpmBlock_ = false;
   ppmModel_ = false;

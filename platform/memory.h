@@ -13,6 +13,8 @@ namespace bix {
 // The process heap; memory is not zeroed. A null result is not an error by
 // itself: callers that need the memory call outOfMemory().
 void* allocate(size_t size);
+// The same, zero-filled; large blocks come as untouched zero pages.
+void* allocateZeroed(size_t size);
 void* reallocate(void* block, size_t size);  // null block: allocate
 void release(void* block);                   // null is ignored
 

@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace bix {
+#include "unpack/decode_result.h"
 
-// The one way the decoders say "this data is damaged": every data-dependent
-// bound is checked through it, so a review can find them all by this name.
-// Damage never faults; the decoder stops and the caller's CRC check reports it.
-inline bool dataDamaged(bool condition) { return __builtin_expect(condition, 0); }
+namespace bix {
 
 class BitReader {
  public:

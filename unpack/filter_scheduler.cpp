@@ -5,6 +5,7 @@ namespace bix {
 void FilterScheduler::clear() {
   // Pending runs point into the table's instructions: drop them first.
   pending_.clear();
+  waiting_ = 0;
   filters_.clear();
   oldFilterLengths_.clear();
   lastFilter_ = 0;
@@ -20,17 +21,22 @@ std::vector<const FilterRecord*> FilterScheduler::pendingRuns() const {
 
 void FilterScheduler::placePending(std::unique_ptr<FilterRecord> run) {
   // Move the runs down over the empty slots before them (order kept); the
-  // new run takes the first empty slot behind them.
-  size_t used = 0;
-  for (size_t k = 0; k < pending_.size(); k++)
-    if (pending_[k]) pending_[used++] = std::move(pending_[k]);
-  if (used == pending_.size()) pending_.emplace_back();
-  pending_[used] = std::move(run);
+  // new run takes the first empty slot behind them. Only a flush empties
+  // slots, so a stream of definitions without flushes appends in O(1).
+  if (waiting_ != pending_.size()) {
+    size_t used = 0;
+    slotsVisited_ += pending_.size();
+    for (size_t k = 0; k < pending_.size(); k++)
+      if (pending_[k]) pending_[used++] = std::move(pending_[k]);
+    pending_.resize(used);
+  }
+  pending_.push_back(std::move(run));
+  ++waiting_;
 }
 
-bool FilterScheduler::defineFilter(uint8_t flags, const uint8_t* bytes, uint32_t length,
+DecodeResult FilterScheduler::defineFilter(uint8_t flags, const uint8_t* bytes, uint32_t length,
                                    uint32_t windowPos, uint32_t flushedPos, uint32_t mask) {
-  if (!vm_.ensureMemory()) return false;
+  if (!vm_.ensureMemory()) return DecodeResult::OutOfMemory;
   BitReader& in = reader_;
   in.loadBytes(bytes, length);  // at most 32 KB; the rest reads as zeros
   // A size field may only claim bytes the body really holds: past them the
@@ -52,12 +58,10 @@ bool FilterScheduler::defineFilter(uint8_t flags, const uint8_t* bytes, uint32_t
       number = n - 1;
     }
   }
-  if (number > filters_.size() || number > oldFilterLengths_.size()) return false;
+  if (dataDamaged(number > filters_.size() || number > oldFilterLengths_.size())) return DecodeResult::Damaged;
   const bool isNew = number == filters_.size();
-  if (isNew && filters_.size() >= kMaxFilters) return false;
-  size_t waiting = 0;
-  for (const auto& p : pending_) waiting += p ? 1 : 0;
-  if (waiting >= kMaxPending) return false;
+  if (dataDamaged(isNew && filters_.size() >= kMaxFilters)) return DecodeResult::Damaged;
+  if (dataDamaged(waiting_ >= kMaxPending)) return DecodeResult::Damaged;
   lastFilter_ = number;
   if (isNew) {
     filters_.push_back(std::make_unique<FilterRecord>());
@@ -93,11 +97,11 @@ bool FilterScheduler::defineFilter(uint8_t flags, const uint8_t* bytes, uint32_t
 
   if (isNew) {
     uint32_t codeSize = FilterVM::readVmNumber(in);
-    if (codeSize == 0 || codeSize >= 0x10000 || codeSize > bytesLeft()) return false;
+    if (dataDamaged(codeSize == 0 || codeSize >= 0x10000 || codeSize > bytesLeft())) return DecodeResult::Damaged;
     // Every instruction takes at least 4 bits: a program decodes to at most
     // 2 * codeSize of them plus the final ret. Judged before decoding, so a
     // stream of refused programs costs no decoding work either.
-    if (programCommands_ + 2 * size_t(codeSize) + 1 > kMaxProgramCommands) return false;
+    if (dataDamaged(programCommands_ + 2 * size_t(codeSize) + 1 > kMaxProgramCommands)) return DecodeResult::Damaged;
     std::vector<uint8_t> code(codeSize);
     for (uint32_t k = 0; k < codeSize; k++) code[k] = uint8_t(in.getBits(8));
     vm_.prepare(code.data(), codeSize, filter.program);
@@ -105,7 +109,7 @@ bool FilterScheduler::defineFilter(uint8_t flags, const uint8_t* bytes, uint32_t
     filter.codeLoaded = true;
   }
   // A number whose code never loaded has nothing to run.
-  if (!filter.codeLoaded) return false;
+  if (dataDamaged(!filter.codeLoaded)) return DecodeResult::Damaged;
   program.sharedCommands = filter.program.commands.data();
   program.commandCount = filter.program.commandCount;
   size_t staticSize = filter.program.staticData.size();
@@ -114,13 +118,13 @@ bool FilterScheduler::defineFilter(uint8_t flags, const uint8_t* bytes, uint32_t
   buildGlobalArea(program, run->blockLength, run->execCount);
   if (flags & 0x08) {
     uint32_t dataSize = FilterVM::readVmNumber(in);
-    if (dataSize >= 0x10000 || dataSize > bytesLeft()) return false;
+    if (dataDamaged(dataSize >= 0x10000 || dataSize > bytesLeft())) return DecodeResult::Damaged;
     program.globalData.resize(kVmFixedGlobalSize + dataSize);
     for (uint32_t k = 0; k < dataSize; k++)
       program.globalData[kVmFixedGlobalSize + k] = uint8_t(in.getBits(8));
   }
   placePending(std::move(run));
-  return true;
+  return DecodeResult::Ok;
 }
 
 void FilterScheduler::writeLimited(FilterWindow& w, UnpackIO& io, const uint8_t* data,
@@ -144,6 +148,7 @@ void FilterScheduler::flush(FilterWindow& w, UnpackIO& io) {
   const uint32_t mask = w.mask;
   uint32_t border = w.flushedPos;
   uint32_t size = (w.windowPos - border) & mask;
+  slotsVisited_ += pending_.size();
   for (size_t i = 0; i < pending_.size(); i++) {
     FilterRecord* run = pending_[i].get();
     if (!run) continue;
@@ -180,6 +185,7 @@ void FilterScheduler::flush(FilterWindow& w, UnpackIO& io) {
     uint8_t* output = run->program.outputData;
     uint32_t outputSize = run->program.outputSize;
     pending_[i].reset();
+    --waiting_;
 
     // Chained runs over the same block take the previous output as input.
     while (i + 1 < pending_.size()) {
@@ -192,6 +198,7 @@ void FilterScheduler::flush(FilterWindow& w, UnpackIO& io) {
       output = nextRun->program.outputData;
       outputSize = nextRun->program.outputSize;
       pending_[++i].reset();
+      --waiting_;
     }
 
     if (output && outputSize) io.writeUnpacked(output, outputSize);  // never cut

@@ -7,17 +7,15 @@
 //  1. Non-solid start of an entry:   scheduler.clear();
 //
 //  2. A filter definition (LZ main symbol 257, or PPMd escape followed by 3):
-//       bool ok = scheduler.readDefinition(next, windowPos, flushedPos, kWindowMask);
-//     `next(FilterScheduler::Field kind)` returns the next 8-bit value
-//     (0..255) or -1 when the source cannot go on. The record is: Flags, then
-//     0, 1 or 2 Length values, then the Body bytes, the last of which is
-//     asked for as LastBody. The LZ reader implements it as
-//       if (kind is Body or LastBody && input.position >= readTop - 1 &&
-//           !refillInput() && kind == Body) return -1;
-//       return input.getBits(8);
-//     and the PPMd reader as `return ppm.decodeChar();` (its -1 included).
-//     False: the definition is rejected and the decoder stops decoding (it
-//     still makes its final flush).
+//       DecodeResult r = scheduler.readDefinition(next, windowPos, flushedPos, kWindowMask);
+//     `DecodeResult next(FilterScheduler::Field kind, uint8_t& byte)` gives
+//     the next byte of the record, or the reason the source cannot go on,
+//     which readDefinition returns. The record is: Flags, then 0, 1 or 2
+//     Length values, then the Body bytes, the last of which is asked for as
+//     LastBody (the LZ reader may read it without a refill; see
+//     LzDecoder::readFilterLz). The PPMd reader is ppm.decodeChar.
+//     Anything but Ok: the definition is rejected and the decoder stops
+//     decoding (it still makes its final flush).
 //     windowPos must already be masked (the main loop masks it per item).
 //
 //  3. Every window flush (the main loop's 260-byte margin check and the end
@@ -34,7 +32,8 @@
 //
 // The table, remembered block lengths and last filter number survive solid
 // entries. Damage never faults: every memory access of a run stays in the
-// machine's memory, and a definition that cannot be parsed is rejected.
+// machine's memory, and a definition that cannot be parsed is rejected as
+// Damaged (OutOfMemory when the machine's memory cannot be had).
 #pragma once
 
 #include <cstdint>
@@ -42,6 +41,7 @@
 #include <vector>
 
 #include "unpack/bit_reader.h"
+#include "unpack/decode_result.h"
 #include "unpack/filter_program.h"
 #include "unpack/filter_vm.h"
 #include "unpack/unpack_io.h"
@@ -81,10 +81,10 @@ class FilterScheduler {
   void clear();
 
   template <class Next>
-  bool readDefinition(Next&& next, uint32_t windowPos, uint32_t flushedPos, uint32_t mask);
+  DecodeResult readDefinition(Next&& next, uint32_t windowPos, uint32_t flushedPos, uint32_t mask);
 
   // Parses a definition body (the bytes behind the flags and length).
-  bool defineFilter(uint8_t flags, const uint8_t* bytes, uint32_t length, uint32_t windowPos,
+  DecodeResult defineFilter(uint8_t flags, const uint8_t* bytes, uint32_t length, uint32_t windowPos,
                     uint32_t flushedPos, uint32_t mask);
 
   void flush(FilterWindow& w, UnpackIO& io);
@@ -96,6 +96,10 @@ class FilterScheduler {
   uint32_t lastFilter() const { return lastFilter_; }
   // The pending runs in order, empty slots skipped.
   std::vector<const FilterRecord*> pendingRuns() const;
+  // Pending-list slots looked at so far by definitions and flushes: the
+  // scheduler's work beside the filters themselves, for tests that check it
+  // stays linear in the definitions.
+  uint64_t slotsVisited() const { return slotsVisited_; }
 
  private:
   void writeLimited(FilterWindow& w, UnpackIO& io, const uint8_t* data, uint32_t size);
@@ -106,36 +110,35 @@ class FilterScheduler {
   BitReader reader_;
   std::vector<std::unique_ptr<FilterRecord>> filters_;
   std::vector<std::unique_ptr<FilterRecord>> pending_;  // with empty slots
+  size_t waiting_ = 0;                                   // the slots that are not empty
   std::vector<uint32_t> oldFilterLengths_;
   uint32_t lastFilter_ = 0;
   size_t programCommands_ = 0;  // commands.size() summed over filters_
+  uint64_t slotsVisited_ = 0;
   std::vector<uint8_t> definition_;
 };
 
 template <class Next>
-bool FilterScheduler::readDefinition(Next&& next, uint32_t windowPos, uint32_t flushedPos,
-                                     uint32_t mask) {
-  int flags = next(Field::Flags);
-  if (flags < 0) return false;
+DecodeResult FilterScheduler::readDefinition(Next&& next, uint32_t windowPos, uint32_t flushedPos,
+                                             uint32_t mask) {
+  uint8_t flags, b0, b1;
+  DecodeResult result = next(Field::Flags, flags);
+  if (result != DecodeResult::Ok) return result;
+  // Body length: 1..6 in the flags, 7..262 in one byte, or 16 bits.
   uint32_t length = uint32_t(flags & 7) + 1;
   if (length == 7) {
-    int b = next(Field::Length);
-    if (b < 0) return false;
-    length = uint32_t(b) + 7;
+    if ((result = next(Field::Length, b0)) != DecodeResult::Ok) return result;
+    length = uint32_t(b0) + 7;
   } else if (length == 8) {
-    int high = next(Field::Length);
-    if (high < 0) return false;
-    int low = next(Field::Length);
-    if (low < 0) return false;
-    length = uint32_t(high) << 8 | uint32_t(low);
+    if ((result = next(Field::Length, b0)) != DecodeResult::Ok) return result;
+    if ((result = next(Field::Length, b1)) != DecodeResult::Ok) return result;
+    length = uint32_t(b0) << 8 | uint32_t(b1);
   }
   definition_.resize(length);
-  for (uint32_t k = 0; k < length; k++) {
-    int b = next(k + 1 == length ? Field::LastBody : Field::Body);
-    if (b < 0) return false;
-    definition_[k] = uint8_t(b);
-  }
-  return defineFilter(uint8_t(flags), definition_.data(), length, windowPos, flushedPos, mask);
+  for (uint32_t k = 0; k < length; k++)
+    if ((result = next(k + 1 == length ? Field::LastBody : Field::Body, definition_[k])) != DecodeResult::Ok)
+      return result;
+  return defineFilter(flags, definition_.data(), length, windowPos, flushedPos, mask);
 }
 
 }  // namespace bix

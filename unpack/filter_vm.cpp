@@ -1,14 +1,18 @@
 #include "unpack/filter_vm.h"
 
 #include <cstring>
-#include <new>
 
 #include "crypt/crc32.h"
+#include "platform/memory.h"
 #include "unpack/filter_program.h"
 #include "unpack/filter_standard.h"
 
 namespace bix {
 
+// Per opcode: operand count (bits 0-1), byte mode possible (0x04), jump
+// (0x08), call or ret (0x10), reads the flags (0x20), sets them (0x40). The
+// decoder needs the operand count and byte mode to find the next
+// instruction; the jump bits decide which immediates are code addresses.
 const uint8_t kVmOperationFlags[kVmOpcodeCount] = {
     0x06, 0x46, 0x46, 0x46, 0x29, 0x29, 0x45, 0x45, 0x09, 0x46,  // mov .. xor
     0x46, 0x46, 0x46, 0x29, 0x29, 0x29, 0x29, 0x29, 0x29, 0x01,  // and .. push
@@ -18,16 +22,14 @@ const uint8_t kVmOperationFlags[kVmOpcodeCount] = {
 
 FilterVM::FilterVM() = default;
 
-FilterVM::~FilterVM() { delete[] memory_; }
+FilterVM::~FilterVM() { release(memory_); }
 
 bool FilterVM::ensureMemory() {
   if (memory_) return true;
   // 4 spare bytes: a 32-bit access at the last masked address reaches them.
   // Zero-filled so that runs of damaged programs are repeatable.
-  memory_ = new (std::nothrow) uint8_t[kVmMemorySize + 4];
-  if (!memory_) return false;
-  std::memset(memory_, 0, kVmMemorySize + 4);
-  return true;
+  memory_ = static_cast<uint8_t*>(allocateZeroed(kVmMemorySize + 4));
+  return memory_ != nullptr;
 }
 
 void FilterVM::setMemory(uint32_t address, const uint8_t* data, uint32_t size) {
@@ -36,6 +38,9 @@ void FilterVM::setMemory(uint32_t address, const uint8_t* data, uint32_t size) {
   if (count > 0 && memory_ + address != data) std::memmove(memory_ + address, data, count);
 }
 
+// Numbers by a 2-bit prefix: 00 four bits; 01 eight bits, where a zero high
+// nibble instead means a negative byte (0xFFFFFFxx, 14 bits in all); 10
+// sixteen bits; 11 thirty-two bits.
 uint32_t FilterVM::readVmNumber(BitReader& reader) {
   uint32_t v = reader.peek16();
   switch (v >> 14) {
@@ -67,6 +72,8 @@ uint32_t FilterVM::standardFilterNumber(const uint8_t* code, uint32_t size) {
   return 0;
 }
 
+// Operand forms: 1rrr register; 00 immediate (8 bits in byte mode, else a
+// number); 01 0rrr memory at [r]; 01 10rrr [r + number]; 01 11 [number].
 void FilterVM::decodeOperand(VmOperand& op, bool byteMode) {
   uint32_t v = reader_.peek16();
   op.base = 0;
@@ -107,6 +114,8 @@ void FilterVM::prepare(const uint8_t* code, uint32_t size, FilterProgram& progra
   program.commandCount = 0;
   reader_.loadBytes(code, size < kVmCodeReaderLimit ? size : kVmCodeReaderLimit);
 
+  // The first byte is the XOR of all the others. Code that fails the check
+  // decodes to the final ret alone: its runs leave the block as it is.
   uint8_t check = 0;
   for (uint32_t k = 1; k < size; k++) check ^= code[k];
   reader_.skipBits(8);
@@ -120,6 +129,8 @@ void FilterVM::prepare(const uint8_t* code, uint32_t size, FilterProgram& progra
       program.commandCount++;
       size = 0;  // nothing more is decoded
     }
+    // A flag bit, then optionally static data (copied behind the global
+    // data on every run) before the instructions.
     if (reader_.getBits(1)) {
       uint32_t n = readVmNumber(reader_) + 1;
       for (uint32_t k = 0; k < n && uint32_t(reader_.position) < size; k++)
@@ -128,6 +139,8 @@ void FilterVM::prepare(const uint8_t* code, uint32_t size, FilterProgram& progra
     // The byte code is at most 0xFFFF bytes and each instruction takes at
     // least 4 bits, so this ends; past the loaded bytes the reader gives 0s.
     while (uint32_t(reader_.position) < size) {
+      // Opcodes 0..7 take 4 bits (0 and three bits); the rest 6 bits (1 and
+      // five bits, biased by 24 so that they follow on at 8).
       VmCommand cmd;
       uint32_t v = reader_.peek16();
       if (!(v & 0x8000)) {
@@ -186,6 +199,9 @@ inline uint32_t resultFlags(uint32_t r) { return r == 0 ? uint32_t(VmZero) : (r 
 
 }  // namespace
 
+// The flags follow the x86 rules the byte code was written for: carry from
+// unsigned overflow (or borrow), zero and sign from the result; shifts set
+// carry from the last bit shifted out.
 bool FilterVM::interpret(VmCommand* code, int32_t count) {
   uint8_t* mem = memory_;
   uint32_t* r = registers;
@@ -287,6 +303,8 @@ bool FilterVM::interpret(VmCommand* code, int32_t count) {
         transfer = true;
         break;
       case VmRet:
+        // The stack starts at the top of memory: a ret with nothing pushed
+        // (r7 still at or above the top) ends the program.
         if (r[7] >= kVmMemorySize) return true;
         target = getLe32(word(r[7]));
         if (target >= limit) return true;
@@ -410,12 +428,19 @@ void FilterVM::execute(FilterProgram& program) {
     code = program.commands.data();
     if (uint32_t(count) >= program.commands.size()) count = int32_t(program.commands.size()) - 1;
   }
+  // Every transfer and every instruction costs one unit of the budget, so a
+  // hostile program that loops cannot hold the decoder longer than
+  // kVmInstructionBudget steps per run.
   if (code && count >= 0 && !interpret(code, count)) {
     // Budget exhausted: the program returns at once for the rest of the
     // decoder's life.
     code[0] = VmCommand();
   }
 
+  // The program leaves its result's place and size in the global area; a
+  // result that would reach past the memory is taken as empty. The global
+  // area (and up to kGlobalKeepSize bytes of user data behind it) is kept
+  // for the next run of the same filter.
   uint8_t* global = memory_ + kVmGlobalAddress;
   uint32_t size = getLe32(global + kGlobalBlockLength) & kVmMemoryMask;
   uint32_t pos = getLe32(global + kGlobalBlockPos) & kVmMemoryMask;

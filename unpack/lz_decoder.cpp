@@ -19,12 +19,33 @@ constexpr uint32_t kFlushMargin = kMaxItemBytes;
 // once more than half of the buffer has been consumed.
 constexpr int32_t kCompactAt = BitReader::kBufferSize / 2;
 
-// Refill thresholds, in bytes before the end of the valid input. One LZ item
-// reads at most 15 + 5 + 15 + 14 + 15 bits (< 8 bytes) and a block header's
-// first part 2 + 20 * 8 bits; the margins leave room for both.
+// Input margins. A step starts only when its bits cannot run past the valid
+// input (readTop_); the refill thresholds below are bytes before that end.
+// Bits starting at any offset of a byte touch at most this many bytes:
+constexpr int32_t bytesSpanned(int32_t bits) { return (7 + bits + 7) / 8; }
+
+// One LZ item: main symbol, 5 length bits, distance slot, 18 - 4 plain
+// distance bits and a low-distance symbol, codes of at most 15 bits:
+// 15 + 5 + 15 + 14 + 15 = 64 bits. A filter definition (symbol 257) reads
+// more, but refills before each of its bytes (readFilterLz).
+constexpr int32_t kMaxItemBits = 15 + 5 + 15 + 14 + 15;
 constexpr int32_t kItemLookahead = 30;
+static_assert(bytesSpanned(kMaxItemBits) <= kItemLookahead, "an item stays inside the valid input");
+
+// A block header up to its code-length code: the alignment to a byte, 2
+// flag bits and 20 four-bit lengths, each with a 4-bit zero count at most.
+constexpr int32_t kHeaderBits = 2 + kCodeLenSymbols * 8;
 constexpr int32_t kHeaderLookahead = 25;
+static_assert(1 + bytesSpanned(kHeaderBits) <= kHeaderLookahead, "a header stays inside the valid input");
+
+// One symbol of the code-length code (15 bits) with its run bits.
 constexpr int32_t kCodeLengthLookahead = 5;
+static_assert(bytesSpanned(15 + kLongRunBits) <= kCodeLengthLookahead, "a code length stays inside the valid input");
+
+// The PPMd range decoder takes whole bytes through nextByte, one
+// normalisation per escape to a shorter context, so no fixed look-ahead
+// covers a symbol: nextByte refills by itself once fewer than 30 bytes of
+// the buffer are left (the main loop's refill at readBorder_ keeps it rare).
 constexpr int32_t kPpmRefillAt = BitReader::kBufferSize - 30;
 
 inline void copy8(uint8_t* out, const uint8_t* in) {
@@ -41,12 +62,9 @@ inline void copy4(uint8_t* out, const uint8_t* in) {
 
 }  // namespace
 
-LzDecoder::LzDecoder(UnpackIO* io) : io_(io) { initHandoff(); }
+LzDecoder::LzDecoder(UnpackIO* io) : io_(io) {}
 
-LzDecoder::~LzDecoder() {
-  releaseHandoff();
-  release(window_);
-}
+LzDecoder::~LzDecoder() { release(window_); }
 
 bool LzDecoder::setWindow() {
   if (window_ == nullptr) {
@@ -58,17 +76,16 @@ bool LzDecoder::setWindow() {
   return true;
 }
 
-void LzDecoder::decode(int version, bool solid) {
-  if (window_ == nullptr) return;
-  if (version == 29 || version == 36) decodeEntry(solid);
+DecodeResult LzDecoder::decode(int version, bool solid) {
+  if (window_ == nullptr) return DecodeResult::OutOfMemory;
+  if (version != 29 && version != 36) return DecodeResult::Damaged;
+  return decodeEntry(solid);
 }
 
 void LzDecoder::startEntry(bool solid) {
   if (!solid) {
     tablesRead_ = false;
-    std::memset(oldDistances_, 0, sizeof oldDistances_);
-    lastDistance_ = 0;
-    lastLength_ = 0;
+    distances_ = DistanceState();
     std::memset(oldLengths_, 0, sizeof oldLengths_);
     // Everything written since the last clear: up to the write position, or
     // all of it when the run wrapped (the write position is then behind the
@@ -79,30 +96,36 @@ void LzDecoder::startEntry(bool solid) {
     dirtyTop_ = 0;
     windowPos_ = 0;
     flushedPos_ = 0;
-    ppmEscape_ = 2;
-    clearFilters();
+    ppmEscape_ = kDefaultPpmEscape;
+    filters_.clear();
   }
   input_.reset();
-  ppmError_ = false;
+  entryEnded_ = false;
   writtenSize_ = 0;
   readTop_ = 0;
   readBorder_ = 0;
 }
 
-bool LzDecoder::refillInput() {
+DecodeResult LzDecoder::refillInput() {
   int32_t dataSize = readTop_ - input_.position;
-  if (dataDamaged(dataSize < 0)) return false;
+  // Reading went past the valid input: the data ran out before its end.
+  if (dataSize < 0) return DecodeResult::InputEnded;
   uint8_t* buffer = input_.buffer();
   if (input_.position > kCompactAt) {
     if (dataSize > 0) std::memmove(buffer, buffer + input_.position, size_t(dataSize));
+    inputBytesHandled_ += uint64_t(dataSize);
     input_.position = 0;
     readTop_ = dataSize;
   }
   int count = (BitReader::kBufferSize - readTop_) & ~15;
   int result = count > 0 ? io_->readPacked(buffer + readTop_, count) : 0;
-  if (result > 0) readTop_ += result > count ? count : result;
+  if (result > 0) {
+    int taken = result > count ? count : result;
+    readTop_ += taken;
+    inputBytesHandled_ += uint64_t(taken);
+  }
   readBorder_ = readTop_ - kItemLookahead;
-  return result >= 0;
+  return result >= 0 ? DecodeResult::Ok : DecodeResult::InputEnded;
 }
 
 uint8_t LzDecoder::nextByte() {
@@ -112,28 +135,37 @@ uint8_t LzDecoder::nextByte() {
   return input_.buffer()[at];
 }
 
-void LzDecoder::decodeEntry(bool solid) {
+DecodeResult LzDecoder::decodeEntry(bool solid) {
   startEntry(solid);
-  if (!refillInput()) return;
-  if ((!solid || !tablesRead_) && !readBlockHeader()) return;
-  for (;;) {
+  DecodeResult result = refillInput();
+  if (result == DecodeResult::Ok && (!solid || !tablesRead_)) result = readBlockHeader();
+  if (result != DecodeResult::Ok) return result;
+  while (!entryEnded_) {
     windowPos_ &= kWindowMask;
-    if (input_.position > readBorder_ && !refillInput()) break;
+    if (input_.position > readBorder_ && (result = refillInput()) != DecodeResult::Ok) break;
     if (freeBytes() < kFlushMargin) {
       if (windowPos_ < flushedPos_) dirtyTop_ = kWindowSize;
       flushWindow();
-      if (writtenSize_ > expectedSize) return;
+      // More output than the entry holds: the data does not match its header.
+      if (dataDamaged(writtenSize_ > expectedSize)) return DecodeResult::Damaged;
     }
-    bool goOn = blockType_ == 1 ? decodePpmItem() : decodeLzItems();
-    if (!goOn) break;
+    result = blockType_ == 1 ? decodePpmItem() : decodeLzItems();
+    if (result != DecodeResult::Ok) break;
   }
   if (windowPos_ < flushedPos_) dirtyTop_ = kWindowSize;
   flushWindow();
+  // An end marker read from the zeros behind the valid input is no end.
+  if (result == DecodeResult::Ok && input_.overran(readTop_)) result = DecodeResult::InputEnded;
+  return result;
 }
 
-bool LzDecoder::readBlockHeader() {
-  if (input_.position > readTop_ - kHeaderLookahead && !refillInput()) return false;
+DecodeResult LzDecoder::readBlockHeader() {
+  if (input_.position > readTop_ - kHeaderLookahead) {
+    DecodeResult refilled = refillInput();
+    if (refilled != DecodeResult::Ok) return refilled;
+  }
   input_.alignToByte();
+  ++blockHeaders_;
   uint32_t bits = input_.peek16();
   if (bits & 0x8000) {
     blockType_ = 1;
@@ -148,53 +180,57 @@ bool LzDecoder::readBlockHeader() {
   return readTables();
 }
 
-bool LzDecoder::readTables() {
+DecodeResult LzDecoder::readTables() {
   uint8_t codeLengths[kCodeLenSymbols];
   for (int i = 0; i < kCodeLenSymbols;) {
     uint32_t length = input_.getBits(4);
-    if (length != 15) {
+    if (length != kCodeLenEscape) {
       codeLengths[i++] = uint8_t(length);
       continue;
     }
-    // 15 is an escape: a zero count follows; 0 stands for the length 15.
     uint32_t zeros = input_.getBits(4);
     if (zeros == 0) {
-      codeLengths[i++] = 15;
+      codeLengths[i++] = uint8_t(kCodeLenEscape);
     } else {
-      for (uint32_t n = zeros + 2; n > 0 && i < kCodeLenSymbols; --n) codeLengths[i++] = 0;
+      for (uint32_t n = zeros + kCodeLenZeroRunBias; n > 0 && i < kCodeLenSymbols; --n) codeLengths[i++] = 0;
     }
   }
   codeLenTable_.build(codeLengths, kCodeLenSymbols);
 
   uint8_t table[kTableSize];
   for (int i = 0; i < kTableSize;) {
-    if (input_.position > readTop_ - kCodeLengthLookahead && !refillInput()) return false;
+    if (input_.position > readTop_ - kCodeLengthLookahead) {
+      DecodeResult refilled = refillInput();
+      if (refilled != DecodeResult::Ok) return refilled;
+    }
     uint32_t s = codeLenTable_.decodeSymbol(input_);
-    if (s < 16) {
+    if (s < uint32_t(kCodeLenRepeatShort)) {
       table[i] = uint8_t((s + oldLengths_[i]) & 15);
       ++i;
-    } else if (s < 18) {
-      uint32_t n = s == 16 ? 3 + input_.getBits(3) : 11 + input_.getBits(7);
+      continue;
+    }
+    const bool shortRun = s == uint32_t(kCodeLenRepeatShort) || s == uint32_t(kCodeLenZerosShort);
+    uint32_t n = shortRun ? kShortRunBase + input_.getBits(kShortRunBits) : kLongRunBase + input_.getBits(kLongRunBits);
+    if (s < uint32_t(kCodeLenZerosShort)) {
       // A repeat of the previous length at the first entry has nothing to
       // repeat; no valid stream does this.
-      if (dataDamaged(i == 0)) return false;
+      if (dataDamaged(i == 0)) return DecodeResult::Damaged;
       for (; n > 0 && i < kTableSize; --n, ++i) table[i] = table[i - 1];
     } else {
-      uint32_t n = s == 18 ? 3 + input_.getBits(3) : 11 + input_.getBits(7);
       for (; n > 0 && i < kTableSize; --n, ++i) table[i] = 0;
     }
   }
   tablesRead_ = true;
-  if (dataDamaged(input_.position > readTop_)) return false;
+  if (input_.position > readTop_) return DecodeResult::InputEnded;
   mainTable_.build(table, kMainSymbols);
   distTable_.build(table + kMainSymbols, kDistSymbols);
   lowDistTable_.build(table + kMainSymbols + kDistSymbols, kLowDistSymbols);
   repLenTable_.build(table + kMainSymbols + kDistSymbols + kLowDistSymbols, kRepLenSymbols);
   std::memcpy(oldLengths_, table, sizeof oldLengths_);
-  return true;
+  return DecodeResult::Ok;
 }
 
-bool LzDecoder::handleBlockEnd() {
+DecodeResult LzDecoder::handleBlockEnd() {
   uint32_t bits = input_.peek16();
   bool entryEnds = !(bits & 0x8000);
   bool newTables = true;
@@ -207,15 +243,11 @@ bool LzDecoder::handleBlockEnd() {
   // Without new tables the next solid entry goes on with the current ones;
   // with them it starts by reading a block header.
   tablesRead_ = !newTables;
-  if (entryEnds) return false;
+  if (entryEnds) {
+    entryEnded_ = true;
+    return DecodeResult::Ok;
+  }
   return readBlockHeader();
-}
-
-void LzDecoder::pushDistance(uint32_t distance) {
-  oldDistances_[3] = oldDistances_[2];
-  oldDistances_[2] = oldDistances_[1];
-  oldDistances_[1] = oldDistances_[0];
-  oldDistances_[0] = distance;
 }
 
 // Copies length bytes from distance back, byte by byte in effect: a distance
@@ -259,9 +291,9 @@ void LzDecoder::copyMatch(uint32_t length, uint32_t distance) {
   }
 }
 
-bool LzDecoder::decodeLzItems() {
+DecodeResult LzDecoder::decodeLzItems() {
+  uint32_t s = mainTable_.decodeSymbol(input_);
   for (;;) {
-    uint32_t s = mainTable_.decodeSymbol(input_);
     if (s < 256) {
       // Literal runs stay in this inner loop while the input look-ahead and
       // the free window bytes last: no member is reloaded around the store.
@@ -269,41 +301,40 @@ bool LzDecoder::decodeLzItems() {
       uint32_t pos = windowPos_;
       const int32_t border = readBorder_;
       const uint32_t room = freeBytes() - kFlushMargin;  // >= 0: checked before the item
-      uint32_t stop = pos + (room < kWindowSize - pos ? room : kWindowSize - pos);
+      const uint32_t stop = pos + (room < kWindowSize - pos ? room : kWindowSize - pos);
       for (;;) {
         window[pos++] = uint8_t(s);
         if (pos >= stop || input_.position > border) break;
         s = mainTable_.decodeSymbol(input_);
-        if (s >= 256) {
-          windowPos_ = pos & kWindowMask;
-          goto nonLiteral;
-        }
+        if (s >= 256) break;
       }
       windowPos_ = pos & kWindowMask;
-      if (input_.position > readBorder_ || freeBytes() < kFlushMargin) return true;
-      continue;
+      if (s < 256) {  // the run met a margin, not another kind of item
+        if (input_.position > readBorder_ || freeBytes() < kFlushMargin) return DecodeResult::Ok;
+        s = mainTable_.decodeSymbol(input_);
+        continue;
+      }
     }
-  nonLiteral:
     if (s >= kSymLongMatch) {
       uint32_t i = s - kSymLongMatch;
       uint32_t length = kLengthBase[i] + 3;
       if (kLengthBits[i]) length += input_.getBits(kLengthBits[i]);
 
       uint32_t slot = distTable_.decodeSymbol(input_);
-      if (dataDamaged(slot >= uint32_t(kDistSymbols))) return false;
+      if (dataDamaged(slot >= uint32_t(kDistSymbols))) return DecodeResult::Damaged;
       uint32_t distance = kDistSlots.base[slot] + 1;
       int width = kDistSlots.bits[slot];
-      if (width > 0 && slot > 9) {
+      if (usesLowDistanceCode(slot)) {
         // The high bits are read directly, the low four through their own
         // table, or repeated from the last explicit value.
-        if (width > 4) distance += input_.getBits(width - 4) << 4;
+        if (width > kLowDistanceBits) distance += input_.getBits(width - kLowDistanceBits) << kLowDistanceBits;
         if (lowDistanceRepeats_ > 0) {
           --lowDistanceRepeats_;
           distance += prevLowDistance_;
         } else {
           uint32_t low = lowDistTable_.decodeSymbol(input_);
-          if (low == 16) {
-            lowDistanceRepeats_ = 15;
+          if (low == kLowDistanceRepeatSymbol) {
+            lowDistanceRepeats_ = kLowDistanceRepeats;
             distance += prevLowDistance_;
           } else {
             distance += low;
@@ -317,40 +348,32 @@ bool LzDecoder::decodeLzItems() {
         ++length;
         if (distance >= kBonusDistance2) ++length;
       }
-      pushDistance(distance);
-      lastDistance_ = distance;
-      lastLength_ = length;
+      distances_.newMatch(distance, length);
       copyMatch(length, distance);
     } else if (s >= kSymShortMatch) {
       uint32_t i = s - kSymShortMatch;
       uint32_t distance = kShortBase[i] + 1 + input_.getBits(kShortBits[i]);
-      pushDistance(distance);
-      lastDistance_ = distance;
-      lastLength_ = 2;
+      distances_.newMatch(distance, 2);
       copyMatch(2, distance);
     } else if (s >= kSymRepeatDist) {
-      uint32_t k = s - kSymRepeatDist;
-      uint32_t distance = oldDistances_[k];
-      for (; k > 0; --k) oldDistances_[k] = oldDistances_[k - 1];
-      oldDistances_[0] = distance;
       uint32_t c = repLenTable_.decodeSymbol(input_);
-      if (dataDamaged(c >= uint32_t(kRepLenSymbols))) return false;
+      if (dataDamaged(c >= uint32_t(kRepLenSymbols))) return DecodeResult::Damaged;
       uint32_t length = kLengthBase[c] + 2;
       if (kLengthBits[c]) length += input_.getBits(kLengthBits[c]);
-      lastDistance_ = distance;
-      lastLength_ = length;
-      copyMatch(length, distance);
+      copyMatch(length, distances_.repeatOld(s - kSymRepeatDist, length));
     } else if (s == kSymRepeatLast) {
-      if (lastLength_ != 0) copyMatch(lastLength_, lastDistance_);
+      if (distances_.lastLength != 0) copyMatch(distances_.lastLength, distances_.lastDistance);
     } else if (s == kSymEndOfBlock) {
-      if (!handleBlockEnd()) return false;
-      if (blockType_ != 0) return true;
+      DecodeResult result = handleBlockEnd();
+      if (result != DecodeResult::Ok || entryEnded_ || blockType_ != 0) return result;
     } else {
-      if (!readFilterLz()) return false;
+      DecodeResult result = readFilterLz();
+      if (result != DecodeResult::Ok) return result;
     }
     // Stay in this loop while the next item has its input look-ahead and its
     // free window bytes; otherwise the caller refills or flushes first.
-    if (input_.position > readBorder_ || freeBytes() < kFlushMargin) return true;
+    if (input_.position > readBorder_ || freeBytes() < kFlushMargin) return DecodeResult::Ok;
+    s = mainTable_.decodeSymbol(input_);
   }
 }
 

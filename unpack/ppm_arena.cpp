@@ -1,6 +1,6 @@
 #include "unpack/ppm_arena.h"
 
-#include <cstdlib>
+#include "platform/memory.h"
 
 namespace bix {
 
@@ -45,9 +45,10 @@ bool PpmArena::startArena(uint32_t megabytes) {
   // bytes past arenaEnd, and a merge looks at the stamp right behind the
   // highest block. Zero-filled, the spare never looks like a free block.
   size_t total = size_t(kUnitSize) + wholeUnits + kUnitSize;
-  memory_ = static_cast<uint8_t*>(std::calloc(total, 1));
+  memory_ = static_cast<uint8_t*>(allocateZeroed(total));
   if (memory_ == nullptr) return false;
   allocated_ = total;
+  allocations += 1;
   arenaStart = kUnitSize;
   arenaEnd = arenaStart + wholeUnits;
   arenaSize = size;
@@ -55,7 +56,7 @@ bool PpmArena::startArena(uint32_t megabytes) {
 }
 
 void PpmArena::stopArena() {
-  std::free(memory_);
+  release(memory_);
   memory_ = nullptr;
   allocated_ = 0;
   arenaSize = 0;

@@ -82,6 +82,7 @@ class PpmArena {
   uint32_t highFree = 0;
   uint8_t glueCountdown = 0;
   uint32_t freeLists[kClassCount] = {};
+  uint32_t allocations = 0;  // blocks taken by startArena over the arena's life
 
  private:
   static const uint8_t kUnitsOfClass[kClassCount];

@@ -4,19 +4,36 @@ namespace bix {
 
 namespace {
 
-constexpr int kMaxFreq = 124;          // a context is rescaled above this
-constexpr uint32_t kBinScale = 1u << 14;  // single-state probabilities
+// Every constant here is part of the data format: encoder and decoder must
+// compute the same frequencies and restart at the same symbol, so none of
+// them may be tuned.
+
+// A state's frequency is kept below a byte: a context whose top frequency
+// passes this is rescaled (halved), which also lets old statistics fade.
+// Each hit adds 4, so 124 leaves room for the last increment.
+constexpr int kMaxFreq = 124;
+// Single-state contexts code a binary decision whose probability of "the
+// one symbol again" is held in 14 bits; the range coder's range is shifted
+// right by 14 for it.
+constexpr uint32_t kBinScale = 1u << 14;
+// That probability moves towards the outcome by 1/128 of the distance per
+// symbol (kPeriodBits = 7): a hit adds kBinInterval minus the running mean.
 constexpr int kBinInterval = 128;
 constexpr int kPeriodBits = 7;
+// A state record: symbol, frequency and the 32-bit position of its child.
 constexpr uint32_t kStateSize = 6;
 
-// Escape estimate after a single-state escape, by (probability >> 10).
+// After a miss in a single-state context the escape count the next longer
+// context starts with, by the probability the miss had (its top 4 bits): a
+// likely miss means escapes are common here.
 constexpr uint8_t kEscapeEstimate[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
-// Initial escape weights of single-state contexts, by column group.
+// Starting escape weights of the single-state probabilities, one per column
+// group of binProbs_ (the shorter context's size and the high-bit flags);
+// row i starts at kBinScale - kInitialEscape[k] / (i + 2).
 constexpr uint16_t kInitialEscape[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
                                         0x64A1, 0x5ABC, 0x6632, 0x6051};
 
-// Running mean used to adapt the single-state probabilities.
+// Running mean used to adapt the single-state probabilities, rounded.
 inline unsigned meanOf(unsigned prob) { return (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
 
 }  // namespace
@@ -26,7 +43,12 @@ PpmModel::PpmModel() {
   seeDummy_ = {0, kPeriodBits, 64};
   std::memset(symbolMask_, 0, sizeof(symbolMask_));
   std::memset(binProbs_, 0, sizeof(binProbs_));
-  // Lookup tables, fixed for the life of the model.
+  // Lookup tables, fixed for the life of the model. The column of a
+  // single-state probability packs six facts into bits 0..5: the last
+  // symbol was a confident hit (bit 0), the shorter context's state count
+  // as 1, 2, 3..11 or more (bits 1-2, from binColumnOfCount_), the previous
+  // and the predicted symbol at 0x40 or above (bits 3 and 4, highBitFlag_)
+  // and a success run still short (bit 5).
   binColumnOfCount_[0] = 0;
   binColumnOfCount_[1] = 2;
   for (int i = 2; i < 11; ++i) binColumnOfCount_[i] = 4;
@@ -48,43 +70,36 @@ void PpmModel::stop() {
   currentContext_ = longestContext_ = lastState_ = 0;
 }
 
-bool PpmModel::applyResetHeader(uint8_t flags, uint32_t megabytes) {
-  int order = orderFromFlags(flags);
-  if (order == 1) {
+DecodeResult PpmModel::startModel(int order, uint32_t memoryMB) {
+  // Order 1 is how a header asks to drop the model; the memory byte cannot
+  // say more than kMaxMegabytes, the encoder can.
+  if (dataDamaged(order < 2 || order > kMaxOrder || memoryMB < 1 || memoryMB > PpmArena::kMaxMegabytes)) {
     stop();
-    return false;
-  }
-  return startEncoding(order, megabytes);
-}
-
-bool PpmModel::startEncoding(int order, uint32_t memoryMB) {
-  outOfMemory_ = false;
-  if (order < 2 || order > kMaxOrder || memoryMB < 1 || memoryMB > PpmArena::kMaxMegabytes) {
-    stop();
-    return false;
+    return DecodeResult::Damaged;
   }
   if (!arena_.startArena(memoryMB)) {
-    outOfMemory_ = true;
     stop();
-    return false;
+    return DecodeResult::OutOfMemory;
   }
-  startModel(order);
-  return currentContext_ != 0;
-}
-
-void PpmModel::startModel(int order) {
   maskStamp_ = 1;
   maxOrder_ = order;
   restartModel();
   seeDummy_.shift = kPeriodBits;
+  // A fresh arena of at least 1 MB always holds the root context.
+  return currentContext_ != 0 ? DecodeResult::Ok : DecodeResult::OutOfMemory;
 }
 
 void PpmModel::restartModel() {
   std::memset(symbolMask_, 0, sizeof(symbolMask_));
   arena_.initArena();
+  // successRun_ counts confident hits up from this negative start (a found
+  // symbol after an escape sets it back); while it is negative its sign bit
+  // gives column bit 5 through (successRun_ >> 26) & 0x20.
   successRunStart_ = -(maxOrder_ < 12 ? maxOrder_ : 12) - 1;
 
   uint32_t root = arena_.allocContext();
+  // The root context (order 0) holds all 256 bytes with frequency 1, so every
+  // byte can always be coded: 256 states of 6 bytes are 128 units of 12.
   uint32_t rootStates = arena_.allocUnits(128);
   currentContext_ = longestContext_ = root;
   setShorter(root, 0);
@@ -100,6 +115,10 @@ void PpmModel::restartModel() {
   for (int i = 0; i < 128; ++i)
     for (int k = 0; k < 8; ++k)
       for (int m = 0; m < 64; m += 8) binProbs_[i][k + m] = uint16_t(kBinScale - kInitialEscape[k] / (i + 2));
+  // Escape estimators: the estimate is sum >> shift; rows by the number of
+  // unmasked symbols, columns by the context's properties (see
+  // codeInMaskedContext). Each starts at the estimate 5 * row + 10 (sum
+  // scaled up by the shift): more candidate symbols, more escapes expected.
   for (int row = 0; row < 25; ++row)
     for (int k = 0; k < 16; ++k) seeTable_[row][k] = {uint16_t((5 * row + 10) << (kPeriodBits - 4)), kPeriodBits - 4, 4};
 }
@@ -150,19 +169,19 @@ void PpmModel::codeInSingleContext(int symbol) {
 }
 
 template <bool Encode>
-bool PpmModel::codeInFirstContext(int symbol) {
+DecodeResult PpmModel::codeInFirstContext(int symbol) {
   uint32_t context = currentContext_;
   unsigned count = stateCount(context);
   uint32_t first = states(context);
-  if (!isRecord(first, kStateSize * count)) return false;
+  if (dataDamaged(!isRecord(first, kStateSize * count))) return DecodeResult::Damaged;
   scale_ = totalFreq(context);
-  if (scale_ == 0) return false;
+  if (dataDamaged(scale_ == 0)) return DecodeResult::Damaged;
   range_ /= scale_;
   uint32_t target = 0;
   if constexpr (!Encode) {
-    if (range_ == 0) return false;
+    if (dataDamaged(range_ == 0)) return DecodeResult::Damaged;
     target = (code_ - low_) / range_;
-    if (target >= scale_) return false;
+    if (dataDamaged(target >= scale_)) return DecodeResult::Damaged;
   }
   auto matches = [&](uint32_t s, uint32_t high) {
     if constexpr (Encode)
@@ -182,9 +201,9 @@ bool PpmModel::codeInFirstContext(int symbol) {
     setFreq(s, high + 4);
     setTotalFreq(context, totalFreq(context) + 4);
     if (high + 4 > kMaxFreq) rescaleContext();
-    return true;
+    return DecodeResult::Ok;
   }
-  if (lastState_ == 0) return false;
+  if (dataDamaged(lastState_ == 0)) return DecodeResult::Damaged;
   lastWasHit_ = 0;
   for (unsigned i = 1; i < count; ++i) {
     s += kStateSize;
@@ -201,7 +220,7 @@ bool PpmModel::codeInFirstContext(int symbol) {
         lastState_ = s - kStateSize;
         if (freqOf(lastState_) > kMaxFreq) rescaleContext();
       }
-      return true;
+      return DecodeResult::Ok;
     }
   }
   // Escape: every symbol of this context is excluded from the shorter ones.
@@ -212,14 +231,14 @@ bool PpmModel::codeInFirstContext(int symbol) {
   for (unsigned i = 0; i < count; ++i, s += kStateSize) symbolMask_[symbolOf(s)] = maskStamp_;
   maskedCount_ = int32_t(count);
   lastState_ = 0;
-  return true;
+  return DecodeResult::Ok;
 }
 
 template <bool Encode>
 int PpmModel::codeInLongestContext(int symbol) {
-  if (!isRecord(currentContext_, PpmArena::kUnitSize) || lastState_ == 0) return kDamaged;
+  if (dataDamaged(!isRecord(currentContext_, PpmArena::kUnitSize) || lastState_ == 0)) return kDamaged;
   if (stateCount(currentContext_) != 1) {
-    if (!codeInFirstContext<Encode>(symbol)) return kDamaged;
+    if (codeInFirstContext<Encode>(symbol) != DecodeResult::Ok) return kDamaged;
   } else {
     codeInSingleContext<Encode>(symbol);
   }
@@ -229,29 +248,29 @@ int PpmModel::codeInLongestContext(int symbol) {
 
 template <bool Encode>
 int PpmModel::codeAfterEscape(int symbol) {
-  if (!escapeToShorterContext()) return kDamaged;
-  if (!codeInMaskedContext<Encode>(symbol)) return kDamaged;
+  if (escapeToShorterContext() != DecodeResult::Ok) return kDamaged;
+  if (codeInMaskedContext<Encode>(symbol) != DecodeResult::Ok) return kDamaged;
   applyInterval();
   return lastState_ == 0 ? kEscaped : finishSymbol();
 }
 
-bool PpmModel::escapeToShorterContext() {
+DecodeResult PpmModel::escapeToShorterContext() {
   do {
     orderDrop_ += 1;
     currentContext_ = shorter(currentContext_);
-    if (!isRecord(currentContext_, PpmArena::kUnitSize)) return false;
+    if (dataDamaged(!isRecord(currentContext_, PpmArena::kUnitSize))) return DecodeResult::Damaged;
   } while (stateCount(currentContext_) == maskedCount_);
-  return true;
+  return DecodeResult::Ok;
 }
 
 // After an escape: only the symbols not excluded take part, and the escape
 // frequency comes from an adaptive estimator (SEE) chosen by the context.
 template <bool Encode>
-bool PpmModel::codeInMaskedContext(int symbol) {
+DecodeResult PpmModel::codeInMaskedContext(int symbol) {
   uint32_t context = currentContext_;
   int count = stateCount(context);
   int unmasked = count - maskedCount_;
-  if (unmasked <= 0) return false;
+  if (dataDamaged(unmasked <= 0)) return DecodeResult::Damaged;
   PpmSeeContext* see;
   uint32_t escapeFreq;
   if (count == 256) {
@@ -270,7 +289,7 @@ bool PpmModel::codeInMaskedContext(int symbol) {
   uint32_t first = states(context);
   // A valid model never holds more than 256 states in a context; the bound
   // also keeps the candidate list below inside its array.
-  if (count > 256 || !isRecord(first, kStateSize * uint32_t(count))) return false;
+  if (dataDamaged(count > 256 || !isRecord(first, kStateSize * uint32_t(count)))) return DecodeResult::Damaged;
   uint32_t candidates[256];
   int candidateCount = 0;
   uint32_t high = 0;
@@ -299,9 +318,9 @@ bool PpmModel::codeInMaskedContext(int symbol) {
       }
     }
   } else {
-    if (range_ == 0) return false;
+    if (dataDamaged(range_ == 0)) return DecodeResult::Damaged;
     uint32_t target = (code_ - low_) / range_;
-    if (target >= scale_) return false;
+    if (dataDamaged(target >= scale_)) return DecodeResult::Damaged;
     if (target < high) {
       for (int i = 0; i < candidateCount; ++i) {
         sum += freqOf(candidates[i]);
@@ -335,7 +354,7 @@ bool PpmModel::codeInMaskedContext(int symbol) {
     see->sum = uint16_t(see->sum + scale_);
     maskedCount_ = count;
   }
-  return true;
+  return DecodeResult::Ok;
 }
 
 int PpmModel::finishSymbol() {
@@ -351,6 +370,8 @@ int PpmModel::finishSymbol() {
     // context is built from the byte there once the shorter context is done.
     arena_.prefetch(child);
     updateModel();
+    // Masks are stamps, so a new symbol clears them by moving to the next
+    // stamp; only when the 8-bit stamp wraps is the array cleared.
     if (maskStamp_ == 0) {
       maskStamp_ = 1;
       std::memset(symbolMask_, 0, sizeof(symbolMask_));
@@ -504,6 +525,9 @@ void PpmModel::updateModel() {
   uint32_t context = currentContext_;
   uint32_t inShorter = 0;
   uint32_t shorterContext = shorter(context);
+  // A symbol that is still rare in its context also gains in the next
+  // shorter one: by 2 while that stays below kMaxFreq - 9, or by 1 up to 32
+  // in a single-state context.
   if (found.freq < kMaxFreq / 4 && shorterContext != 0) {
     if (stateCount(shorterContext) != 1) {
       uint32_t s = states(shorterContext);
@@ -573,6 +597,8 @@ void PpmModel::updateModel() {
         uint32_t array = arena_.allocUnits(1);
         if (array == 0) goto restart;
         State only = readState(onlyState(c));
+        // A single-state context becomes an array: its one state's count
+        // doubles to weigh against the escape count it now needs.
         only.freq = only.freq < 30 ? uint8_t(2 * only.freq) : uint8_t(kMaxFreq - 4);
         writeState(array, only);
         setStates(c, array);

@@ -20,20 +20,15 @@
 //                    0x40 new escape byte follows, low 5 bits: order - 1
 //                    (values above 16 map to 19, 22, ..., 64);
 //        [memory byte: arena size in MB - 1] [escape byte]
-//     then four bytes to start the range decoder. A reset with order 1 frees
-//     the model and fails; a header without reset fails when no model
-//     exists; a failed arena allocation fails and sets `outOfMemory()`.
-//     The escape byte (2 after a non-solid start) is updated only when the
+//     then four bytes to start the range decoder. Damaged: a reset with
+//     order 1 (it also frees the model) or a header without reset when no
+//     model exists; OutOfMemory: the arena could not be had. The escape byte
+//     (lz::kDefaultPpmEscape after a non-solid start) changes only when the
 //     header carries one.
-//   * Then `decodeChar(source)` per byte: 0..255, or -1 on damaged data.
-//     A byte equal to the escape is followed by a control byte:
-//        0: a new block header follows (LZ or PPMd);
-//        2 (or -1): end of the entry's data;
-//        3: filter definition (its bytes are decoded with decodeChar);
-//        4: match, four more bytes b1 b2 b3 b4: distance
-//           (b1 << 16 | b2 << 8 | b3) + 2, length b4 + 32;
-//        5: run, one more byte b: b + 4 copies at distance 1;
-//        1 and 6..255: the escape byte itself as a literal.
+//   * Then `decodeChar(source, symbol)` per byte (Damaged when the model
+//     meets a record it cannot hold: damaged data). A byte equal to the
+//     escape is followed by a control byte, PpmControl below; the controls
+//     that carry arguments take them as further decodeChar bytes.
 //   * The model and the arena persist across blocks and solid entries until
 //     the next header with the reset flag.
 #pragma once
@@ -41,6 +36,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "unpack/decode_result.h"
 #include "unpack/ppm_arena.h"
 
 namespace bix {
@@ -55,14 +51,14 @@ struct PpmMemorySource {
 };
 
 // The controls that follow the escape byte in a PPMd block; any other value
-// after the escape stands for the escape byte itself.
+// after the escape (1 and 6..255) stands for the escape byte itself.
 enum PpmControl : uint8_t {
   PpmNewBlock = 0,       // a new block header (LZ or PPMd) follows
   PpmLiteralEscape = 1,  // the escape byte itself
   PpmEndOfData = 2,      // the entry's data ends
   PpmFilter = 3,         // a filter definition follows
-  PpmMatch = 4,          // match: distance in three bytes, length in one
-  PpmRun = 5,            // run of the last byte: length in one byte
+  PpmMatch = 4,          // match: bytes b1 b2 b3 b4, distance (b1 << 16 | b2 << 8 | b3) + 2, length b4 + 32
+  PpmRun = 5,            // run of the last byte: byte b, b + 4 copies at distance 1
 };
 
 struct PpmSeeContext {
@@ -88,18 +84,23 @@ class PpmModel {
 
   // Reads a PPMd block header and starts the range decoder (see above).
   template <class Source>
-  bool startBlock(Source& source, int& escape);
+  DecodeResult startBlock(Source& source, int& escape);
 
+  // The next byte of a block into symbol; Damaged leaves symbol unchanged.
   template <class Source>
-  int decodeChar(Source& source) {
-    return codeSymbol<false>(source, 0);
+  DecodeResult decodeChar(Source& source, uint8_t& symbol) {
+    int coded = codeSymbol<false>(source, 0);
+    if (dataDamaged(coded < 0)) return DecodeResult::Damaged;
+    symbol = uint8_t(coded);
+    return DecodeResult::Ok;
   }
 
   // Encoder side: the same model and arithmetic, writing the bytes that
   // decodeChar reads. startEncoding is what a header with the reset flag does
-  // (order 2..64, memory 1..256 MB); startRangeCoder begins a block's coded
-  // data and flushRangeCoder ends it with four bytes.
-  bool startEncoding(int order, uint32_t memoryMB);
+  // (order 2..64, memory 1..256 MB; false otherwise or without the memory);
+  // startRangeCoder begins a block's coded data and flushRangeCoder ends it
+  // with four bytes.
+  bool startEncoding(int order, uint32_t memoryMB) { return startModel(order, memoryMB) == DecodeResult::Ok; }
   void startRangeCoder() {
     low_ = 0;
     code_ = 0;
@@ -121,7 +122,6 @@ class PpmModel {
   void stop();
 
   bool hasModel() const { return currentContext_ != 0; }
-  bool outOfMemory() const { return outOfMemory_; }
   int maxOrder() const { return maxOrder_; }
   // Restarts because the arena ran full (not counting header resets).
   uint32_t restartCount() const { return restartCount_; }
@@ -159,24 +159,26 @@ class PpmModel {
     range_ *= highCount_ - lowCount_;
   }
 
-  // Results of the model steps of codeSymbol besides the symbol (0..255).
+  // The model steps of codeSymbol return the symbol (0..255) or one of
+  // these; codeSymbol's callers turn kDamaged into DecodeResult::Damaged.
   static constexpr int kDamaged = -1;
   static constexpr int kEscaped = -2;  // not found, the next shorter context follows
 
-  bool applyResetHeader(uint8_t flags, uint32_t megabytes);
+  // A header with the reset flag, and the encoder's start: order and memory
+  // checked, the arena taken and the model built afresh.
+  DecodeResult startModel(int order, uint32_t memoryMB);
   template <bool Encode>
   int codeInLongestContext(int symbol);
   template <bool Encode>
   int codeAfterEscape(int symbol);
-  void startModel(int order);
   void restartModel();
   template <bool Encode>
-  bool codeInFirstContext(int symbol);
+  DecodeResult codeInFirstContext(int symbol);
   template <bool Encode>
   void codeInSingleContext(int symbol);
   template <bool Encode>
-  bool codeInMaskedContext(int symbol);
-  bool escapeToShorterContext();
+  DecodeResult codeInMaskedContext(int symbol);
+  DecodeResult escapeToShorterContext();
   int finishSymbol();
   void rescaleContext();
   void updateModel();
@@ -242,24 +244,23 @@ class PpmModel {
   uint32_t low_ = 0, code_ = 0, range_ = 0;
   uint32_t lowCount_ = 0, highCount_ = 0, scale_ = 0;
   PpmArena arena_;
-  bool outOfMemory_ = false;
   uint32_t restartCount_ = 0;
 };
 
 template <class Source>
-bool PpmModel::startBlock(Source& source, int& escape) {
+DecodeResult PpmModel::startBlock(Source& source, int& escape) {
   uint8_t flags = source.nextByte();
   bool reset = (flags & kFlagReset) != 0;
   uint32_t megabytes = 0;
   if (reset)
     megabytes = uint32_t(source.nextByte()) + 1;
-  else if (!arena_.hasMemory())
-    return false;
+  else if (dataDamaged(!arena_.hasMemory()))
+    return DecodeResult::Damaged;
   if (flags & kFlagNewEscape) escape = source.nextByte();
   startRangeCoder();
   for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | source.nextByte();
-  if (reset) return applyResetHeader(flags, megabytes);
-  return currentContext_ != 0;
+  if (reset) return startModel(orderFromFlags(flags), megabytes);
+  return dataDamaged(currentContext_ == 0) ? DecodeResult::Damaged : DecodeResult::Ok;
 }
 
 template <bool Encode, class Io>

@@ -13,6 +13,8 @@ namespace bix {
 
 void* allocate(size_t size) { return std::malloc(size == 0 ? 1 : size); }
 
+void* allocateZeroed(size_t size) { return std::calloc(size == 0 ? 1 : size, 1); }
+
 void* reallocate(void* block, size_t size) { return std::realloc(block, size == 0 ? 1 : size); }
 
 void release(void* block) { std::free(block); }

@@ -11,6 +11,8 @@ namespace bix {
 
 void* allocate(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
 
+void* allocateZeroed(size_t size) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size); }
+
 void* reallocate(void* block, size_t size) {
   if (block == nullptr) return allocate(size);
   return HeapReAlloc(GetProcessHeap(), 0, block, size);

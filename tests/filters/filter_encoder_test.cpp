@@ -256,8 +256,12 @@ void decodeStream(Window& w, const FilteredStream& f) {
     w.putFlushing(f.data.data() + next, size_t(def.position - next));
     next = size_t(def.position);
     size_t k = 0;
-    auto source = [&](FilterScheduler::Field) { return k < def.record.size() ? int(def.record[k++]) : -1; };
-    ASSERT_TRUE(w.scheduler.readDefinition(source, w.windowPos, w.flushedPos, w.mask));
+    auto source = [&](FilterScheduler::Field, uint8_t& byte) {
+      if (k == def.record.size()) return DecodeResult::InputEnded;
+      byte = def.record[k++];
+      return DecodeResult::Ok;
+    };
+    ASSERT_EQ(w.scheduler.readDefinition(source, w.windowPos, w.flushedPos, w.mask), DecodeResult::Ok);
     EXPECT_EQ(k, def.record.size());
   }
   w.putFlushing(f.data.data() + next, f.data.size() - next);

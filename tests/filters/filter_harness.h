@@ -52,7 +52,7 @@ struct Window {
   }
   bool define(uint8_t flags, const std::vector<uint8_t>& body) {
     return scheduler.defineFilter(flags, body.data(), uint32_t(body.size()), windowPos, flushedPos,
-                                  mask);
+                                  mask) == DecodeResult::Ok;
   }
   void flush() {
     FilterWindow w{data.data(), mask, windowPos, flushedPos, writtenSize, expectedSize};

@@ -274,11 +274,13 @@ TEST(FilterScheduler, ReadDefinitionFromByteSource) {
   std::vector<Field> kinds;
   size_t next = 0;
   Window w;
-  auto source = [&](Field kind) {
+  auto source = [&](Field kind, uint8_t& byte) {
     kinds.push_back(kind);
-    return next < record.size() ? int(record[next++]) : -1;
+    if (next == record.size()) return DecodeResult::InputEnded;
+    byte = record[next++];
+    return DecodeResult::Ok;
   };
-  ASSERT_TRUE(w.scheduler.readDefinition(source, 0, 0, w.mask));
+  ASSERT_EQ(w.scheduler.readDefinition(source, 0, 0, w.mask), DecodeResult::Ok);
   EXPECT_EQ(next, record.size());
   EXPECT_EQ(kinds[0], Field::Flags);
   EXPECT_EQ(kinds[1], Field::Length);
@@ -292,11 +294,12 @@ TEST(FilterScheduler, ReadDefinitionFromByteSource) {
   record = longRecord;
   next = 0;
   Window w2;
-  ASSERT_TRUE(w2.scheduler.readDefinition(source, 0, 0, w2.mask));
+  ASSERT_EQ(w2.scheduler.readDefinition(source, 0, 0, w2.mask), DecodeResult::Ok);
   record.resize(record.size() - 1);
   next = 0;
   Window w3;
-  EXPECT_FALSE(w3.scheduler.readDefinition(source, 0, 0, w3.mask));
+  // The source's reason comes back unchanged.
+  EXPECT_EQ(w3.scheduler.readDefinition(source, 0, 0, w3.mask), DecodeResult::InputEnded);
   EXPECT_TRUE(w3.scheduler.pendingRuns().empty());
 }
 

@@ -97,16 +97,16 @@ class StreamWalker {
         uint32_t slot = dist_.decodeSymbol(in_);
         uint32_t distance = kDistSlots.base[slot] + 1;
         int width = kDistSlots.bits[slot];
-        if (width > 0 && slot > 9) {
-          if (width > 4) distance += in_.getBits(width - 4) << 4;
+        if (usesLowDistanceCode(slot)) {
+          if (width > kLowDistanceBits) distance += in_.getBits(width - kLowDistanceBits) << kLowDistanceBits;
           if (lowRepeats_ > 0) {
             --lowRepeats_;
             distance += prevLow_;
           } else {
             uint32_t low = low_.decodeSymbol(in_);
-            if (low == 16) {
+            if (low == kLowDistanceRepeatSymbol) {
               counts[LowRepeatCode]++;
-              lowRepeats_ = 15;
+              lowRepeats_ = kLowDistanceRepeats;
               distance += prevLow_;
             } else {
               counts[LowExplicit]++;
@@ -143,12 +143,12 @@ class StreamWalker {
     uint8_t codeLengths[kCodeLenSymbols];
     for (int i = 0; i < kCodeLenSymbols;) {
       uint32_t len = in_.getBits(4);
-      if (len != 15) {
+      if (len != kCodeLenEscape) {
         codeLengths[i++] = uint8_t(len);
       } else if (uint32_t zeros = in_.getBits(4); zeros == 0) {
         codeLengths[i++] = 15;
       } else {
-        for (uint32_t n = zeros + 2; n > 0 && i < kCodeLenSymbols; --n) codeLengths[i++] = 0;
+        for (uint32_t n = zeros + kCodeLenZeroRunBias; n > 0 && i < kCodeLenSymbols; --n) codeLengths[i++] = 0;
       }
     }
     HuffTable codeLen;
@@ -156,15 +156,17 @@ class StreamWalker {
     uint8_t table[kTableSize];
     for (int i = 0; i < kTableSize;) {
       uint32_t s = codeLen.decodeSymbol(in_);
-      if (s < 16) {
+      if (s < uint32_t(kCodeLenRepeatShort)) {
         table[i] = uint8_t((s + old_[i]) & 15);
         ++i;
       } else {
-        uint32_t n = (s == 16 || s == 18) ? 3 + in_.getBits(3) : 11 + in_.getBits(7);
-        if (s < 18 && i == 0) return false;
+        bool shortRun = s == uint32_t(kCodeLenRepeatShort) || s == uint32_t(kCodeLenZerosShort);
+        uint32_t n = shortRun ? kShortRunBase + in_.getBits(kShortRunBits) : kLongRunBase + in_.getBits(kLongRunBits);
+        bool repeat = s < uint32_t(kCodeLenZerosShort);
+        if (repeat && i == 0) return false;
         // A run must not pass the table's end in a stream we write.
         if (i + int(n) > kTableSize) return false;
-        for (; n > 0; --n, ++i) table[i] = s < 18 ? table[i - 1] : 0;
+        for (; n > 0; --n, ++i) table[i] = repeat ? table[i - 1] : 0;
       }
     }
     main_.build(table, kMainSymbols);

@@ -35,12 +35,56 @@ TEST(LzDamage, EveryTruncationEndsCleanly) {
   bix::LzDecoder dec(&io);
   ASSERT_TRUE(dec.setWindow());
   for (size_t k = 0; k < samples.size(); ++k) {
+    bix::DecodeResult result;
+    decodeEntry(dec, io, samples[k], sizes[k], false, &result);
+    EXPECT_EQ(result, bix::DecodeResult::Ok);
     for (size_t cut = 0; cut < samples[k].size(); ++cut) {
       std::vector<uint8_t> part(samples[k].begin(), samples[k].begin() + ptrdiff_t(cut));
-      auto out = decodeEntry(dec, io, part, sizes[k], false);
+      auto out = decodeEntry(dec, io, part, sizes[k], false, &result);
       ASSERT_LE(out.size(), sizes[k]) << cut;
+      // A cut stream says its input ended, or (read as zeros) damage.
+      EXPECT_NE(result, bix::DecodeResult::Ok) << cut;
+      EXPECT_NE(result, bix::DecodeResult::OutOfMemory) << cut;
     }
   }
+}
+
+// Each way a decode ends, told apart: the caller maps them to messages.
+TEST(LzDamage, ResultsTellDamageFromTheEndOfInput) {
+  MemoryIO io;
+  bix::LzDecoder dec(&io);
+  ASSERT_TRUE(dec.setWindow());
+  std::vector<uint8_t> text = makeText(3000, 4);
+  bix::LzEncoder enc(3);
+  std::vector<uint8_t> packed;
+  enc.encode(text.data(), text.size(), false, packed);
+
+  io.setEntry(packed);
+  dec.expectedSize = text.size();
+  EXPECT_EQ(dec.decode(20, false), bix::DecodeResult::Damaged);  // not a version of this decoder
+  EXPECT_TRUE(io.output.empty());
+
+  // The source fails (a volume that cannot be read).
+  struct FailingIO : MemoryIO {
+    int readPacked(uint8_t*, int) override { return -1; }
+  } failing;
+  bix::LzDecoder cut(&failing);
+  ASSERT_TRUE(cut.setWindow());
+  cut.expectedSize = text.size();
+  EXPECT_EQ(cut.decode(29, false), bix::DecodeResult::InputEnded);
+
+  // A repeat of the previous code length before any length: damage.
+  Bits bits;
+  bits.put(0, 2);
+  for (int i = 0; i < 16; ++i) bits.put(0, 4);
+  bits.put(1, 4);  // code-length symbol 16 alone, with the 1-bit code 0
+  for (int i = 17; i < 20; ++i) bits.put(0, 4);
+  bits.put(0, 1);  // symbol 16 at the first entry
+  bits.put(0, 3);
+  for (int i = 0; i < 8; ++i) bits.put(0, 8);
+  bix::DecodeResult result;
+  decodeEntry(dec, io, bits.bytes, 100, false, &result);
+  EXPECT_EQ(result, bix::DecodeResult::Damaged);
 }
 
 TEST(LzDamage, SingleByteCorruptionsEndCleanly) {

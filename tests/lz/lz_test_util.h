@@ -42,10 +42,11 @@ class MemoryIO : public bix::UnpackIO {
 
 // Decodes one entry with a decoder that may carry state from earlier ones.
 inline std::vector<uint8_t> decodeEntry(bix::LzDecoder& dec, MemoryIO& io, const std::vector<uint8_t>& packed,
-                                        uint64_t size, bool solid) {
+                                        uint64_t size, bool solid, bix::DecodeResult* result = nullptr) {
   io.setEntry(packed);
   dec.expectedSize = size;
-  dec.decode(29, solid);
+  bix::DecodeResult r = dec.decode(29, solid);
+  if (result != nullptr) *result = r;
   return io.output;
 }
 

@@ -51,7 +51,7 @@ TEST(PpmModelHeader, FlagsSelectOrderMemoryAndEscape) {
     PpmMemorySource source(bytes.data(), bytes.size());
     PpmModel model;
     int escape = 2;
-    EXPECT_EQ(model.startBlock(source, escape), c.ok) << int(c.header[0]);
+    EXPECT_EQ(model.startBlock(source, escape) == DecodeResult::Ok, c.ok) << int(c.header[0]);
     EXPECT_EQ(source.position, bytes.size());
     EXPECT_EQ(escape, 2);
     EXPECT_EQ(model.arena().arenaSize, c.arenaSize);
@@ -67,25 +67,25 @@ TEST(PpmModelHeader, ContinuationNeedsAModelAndMayChangeTheEscape) {
   int escape = 2;
   const uint8_t noModel[] = {0x80, 0, 0, 0, 0};
   PpmMemorySource first(noModel, sizeof noModel);
-  EXPECT_FALSE(model.startBlock(first, escape));
+  EXPECT_EQ(model.startBlock(first, escape), DecodeResult::Damaged);
   EXPECT_EQ(first.position, 1u);  // nothing read behind the flags
 
   const uint8_t reset[] = {0xA5, 0x00, 0, 0, 0, 0};
   PpmMemorySource second(reset, sizeof reset);
-  ASSERT_TRUE(model.startBlock(second, escape));
+  ASSERT_EQ(model.startBlock(second, escape), DecodeResult::Ok);
 
   const uint8_t newEscape[] = {0xC0, 0x7F, 0, 0, 0, 0};
   PpmMemorySource third(newEscape, sizeof newEscape);
-  EXPECT_TRUE(model.startBlock(third, escape));
+  EXPECT_EQ(model.startBlock(third, escape), DecodeResult::Ok);
   EXPECT_EQ(escape, 0x7F);
   EXPECT_EQ(model.maxOrder(), 6);  // order bits are ignored without reset
 
   const uint8_t freeModel[] = {0xA0, 0x00, 0, 0, 0, 0};
   PpmMemorySource fourth(freeModel, sizeof freeModel);
-  EXPECT_FALSE(model.startBlock(fourth, escape));
+  EXPECT_EQ(model.startBlock(fourth, escape), DecodeResult::Damaged);
   EXPECT_FALSE(model.arena().hasMemory());
   PpmMemorySource again(newEscape, sizeof newEscape);
-  EXPECT_FALSE(model.startBlock(again, escape));
+  EXPECT_EQ(model.startBlock(again, escape), DecodeResult::Damaged);
 }
 
 // --- Hand-computed coding ------------------------------------------------------
@@ -100,8 +100,10 @@ TEST(PpmModelCoding, FirstSymbolComesFromTheUniformRootContext) {
     PpmMemorySource source(bytes, sizeof bytes);
     PpmModel model;
     int escape = 2;
-    ASSERT_TRUE(model.startBlock(source, escape));
-    EXPECT_EQ(model.decodeChar(source), symbol);
+    ASSERT_EQ(model.startBlock(source, escape), DecodeResult::Ok);
+    uint8_t decoded = 0;
+    ASSERT_EQ(model.decodeChar(source, decoded), DecodeResult::Ok);
+    EXPECT_EQ(decoded, symbol);
   }
 }
 

@@ -61,27 +61,27 @@ struct PpmStreamDecoder {
     PpmMemorySource source(data, size);
     for (;;) {
       if (source.position >= size || !(data[source.position] & 0x80)) return StreamEnd::NotPpm;
-      if (!model.startBlock(source, escape)) return StreamEnd::BadHeader;
+      if (model.startBlock(source, escape) != DecodeResult::Ok) return StreamEnd::BadHeader;
       for (;;) {
         if (out.size() > outputLimit) return StreamEnd::OutputLimit;
-        int c = model.decodeChar(source);
-        if (c < 0) return StreamEnd::Damaged;
+        uint8_t c, control;
+        if (model.decodeChar(source, c) != DecodeResult::Ok) return StreamEnd::Damaged;
         if (c != escape) {
-          out.push_back(uint8_t(c));
+          out.push_back(c);
           continue;
         }
-        int control = model.decodeChar(source);
-        if (control == 0) break;  // another block header follows
-        if (control == 2 || control < 0) return StreamEnd::EndOfData;
-        if (control == 3) return StreamEnd::Damaged;  // filters are not handled here
-        if (control == 4) {
-          int b[4];
-          for (int& v : b)
-            if ((v = model.decodeChar(source)) < 0) return StreamEnd::Damaged;
+        if (model.decodeChar(source, control) != DecodeResult::Ok) return StreamEnd::EndOfData;
+        if (control == PpmNewBlock) break;  // another block header follows
+        if (control == PpmEndOfData) return StreamEnd::EndOfData;
+        if (control == PpmFilter) return StreamEnd::Damaged;  // filters are not handled here
+        if (control == PpmMatch) {
+          uint8_t b[4];
+          for (uint8_t& v : b)
+            if (model.decodeChar(source, v) != DecodeResult::Ok) return StreamEnd::Damaged;
           copy(out, (size_t(b[0]) << 16 | size_t(b[1]) << 8 | size_t(b[2])) + 2, size_t(b[3]) + 32);
-        } else if (control == 5) {
-          int b = model.decodeChar(source);
-          if (b < 0) return StreamEnd::Damaged;
+        } else if (control == PpmRun) {
+          uint8_t b;
+          if (model.decodeChar(source, b) != DecodeResult::Ok) return StreamEnd::Damaged;
           copy(out, 1, size_t(b) + 4);
         } else {
           out.push_back(uint8_t(escape));
