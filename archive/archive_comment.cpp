@@ -114,7 +114,7 @@ bool ArchiveReader::readServiceData(GrowableArray<uint8_t>* array, DiskFile* fil
     LzDecoder decoder(&path);
     if (!decoder.setWindow()) outOfMemory();
     decoder.expectedSize = block.unpackSize;
-    decoder.decode(block.unpackVersion, false);
+    reportDecodeResult(decoder.decode(block.unpackVersion, false));
   }
   if (~path.unpackedCrc != block.dataCrc) {
     reportError(loadText(TextServiceCrcFailed), oemToAnsiShared(block.name));
