@@ -64,6 +64,34 @@ void installFrontEnd() {
   leaveModule(ExitFatal);
 }
 
+// Every window made from here on gets the common controls' version 6 (the
+// current look): the manifest asking for it is activated only once the
+// common controls are known to load. Had the process's own manifest asked
+// for them, every control (the error box's too) would be redirected to that
+// library, and without it no window at all could say what went wrong.
+// Systems without activation contexts keep the classic controls.
+void activateControlsManifest() {
+  using CreateFn = HANDLE(WINAPI*)(const ACTCTXW*);
+  using ActivateFn = BOOL(WINAPI*)(HANDLE, ULONG_PTR*);
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  auto create = reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "CreateActCtxW")));
+  auto activate = reinterpret_cast<ActivateFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "ActivateActCtx")));
+  if (create == nullptr || activate == nullptr) return;
+  wchar_t path[MAX_PATH * 4];
+  DWORD length = GetModuleFileNameW(frontEndState.instance, path, sizeof path / sizeof path[0]);
+  if (length == 0 || length >= sizeof path / sizeof path[0]) return;
+  ACTCTXW manifest = {};
+  manifest.cbSize = sizeof manifest;
+  manifest.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID | ACTCTX_FLAG_HMODULE_VALID;
+  manifest.lpSource = path;
+  manifest.lpResourceName = MAKEINTRESOURCEW(IDM_CONTROLS_MANIFEST);
+  manifest.hModule = frontEndState.instance;
+  HANDLE context = create(&manifest);
+  ULONG_PTR cookie = 0;
+  // Active for the rest of the process: never released.
+  if (context != INVALID_HANDLE_VALUE) activate(context, &cookie);
+}
+
 // The rich edit libraries and the common controls. Every library comes from
 // the system folder only (see system_library.h). Without the rich edit the
 // dialogs fall back to plain edit controls; without the common controls they
@@ -91,6 +119,7 @@ void initUiModules() {
     INITCOMMONCONTROLSEX classes = {8, 0x7FF};
     if (!initEx(&classes)) cannotShowWindow("InitCommonControlsEx (comctl32.dll)");
   }
+  activateControlsManifest();
 }
 
 void releaseUiModules() {

@@ -7,6 +7,9 @@
 // The dialogs' icon and the picture at the left of STARTDLG and LICENSEDLG.
 #define IDI_MODULE 100
 #define IDB_SIDE_PICTURE 101
+// The manifest that asks for the common controls' version 6 (the process's
+// own manifest has CREATEPROCESS_MANIFEST_RESOURCE_ID, 1).
+#define IDM_CONTROLS_MANIFEST 2
 
 // STARTDLG, the start dialog.
 #define IDC_START_DESTINATION 101  // combo box: the destination folder

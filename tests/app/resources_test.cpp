@@ -51,25 +51,35 @@ TEST(Resources, PicturesDialogAndManifestArePresent) {
   DeleteObject(bitmap);
   EXPECT_NE(nullptr, FindResourceA(module, "STARTDLG", MAKEINTRESOURCEA(5) /* RT_DIALOG */));
 
-  HRSRC manifest = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24) /* RT_MANIFEST */);
-  ASSERT_NE(nullptr, manifest);
-  const char* xml = static_cast<const char*>(LockResource(LoadResource(module, manifest)));
-  std::string text(xml, SizeofResource(module, manifest));
-  EXPECT_NE(std::string::npos, text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""));
-  // Both the module and the common controls it asks for are of the build's
-  // processor: a 64-bit module given the 32-bit controls shows no dialog.
+  // Every manifest names the build's processor: a 64-bit module given the
+  // 32-bit common controls shows no dialog.
 #ifdef _WIN64
   const std::string processor = "processorArchitecture=\"amd64\"";
 #else
   const std::string processor = "processorArchitecture=\"x86\"";
 #endif
-  size_t named = 0;
-  for (size_t at = text.find("processorArchitecture="); at != std::string::npos;
-       at = text.find("processorArchitecture=", at + 1)) {
-    EXPECT_EQ(processor, text.substr(at, processor.size()));
-    ++named;
+  const std::string controls = "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"";
+  // The process's own manifest asks for no common controls (the error box
+  // shown without them needs none); the module activates the other itself.
+  const struct {
+    int id;
+    bool asksForControls;
+    size_t processorsNamed;
+  } manifests[] = {{1, false, 1}, {IDM_CONTROLS_MANIFEST, true, 2}};
+  for (const auto& expected : manifests) {
+    HRSRC manifest = FindResourceA(module, MAKEINTRESOURCEA(expected.id), MAKEINTRESOURCEA(24) /* RT_MANIFEST */);
+    ASSERT_NE(nullptr, manifest) << expected.id;
+    const char* xml = static_cast<const char*>(LockResource(LoadResource(module, manifest)));
+    std::string text(xml, SizeofResource(module, manifest));
+    EXPECT_EQ(expected.asksForControls, text.find(controls) != std::string::npos) << expected.id;
+    size_t named = 0;
+    for (size_t at = text.find("processorArchitecture="); at != std::string::npos;
+         at = text.find("processorArchitecture=", at + 1)) {
+      EXPECT_EQ(processor, text.substr(at, processor.size())) << expected.id;
+      ++named;
+    }
+    EXPECT_EQ(expected.processorsNamed, named) << expected.id;
   }
-  EXPECT_EQ(2u, named);
 }
 
 }  // namespace
