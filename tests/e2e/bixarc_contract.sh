@@ -38,7 +38,10 @@ mv set/s.part3.bix gone.bix
 head -c 60 old.bix > cut.bix
 "$bixarc" create -q --level 0 data.bix big.bin 2> /dev/null
 cp data.bix flip.bix
-printf '\x00' | dd of=flip.bix bs=1 seek=100000 conv=notrunc 2> /dev/null
+# One data byte inverted (writing a fixed value would change nothing when the
+# random byte already held it).
+byte=$(od -An -tu1 -j100000 -N1 data.bix | tr -d ' ')
+printf "\\x$(printf %02x $((byte ^ 0xff)))" | dd of=flip.bix bs=1 seek=100000 conv=notrunc 2> /dev/null
 mkdir -p bad/backslash bad/star bad/long
 printf 1 > 'bad/backslash/a\b'
 printf 2 > 'bad/star/x*y'
