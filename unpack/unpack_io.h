@@ -1,8 +1,9 @@
 // How a decoder meets the data path: packed bytes in, unpacked bytes out.
 //
-// The extraction's PackedDataIO implements this (reading across volumes,
-// decrypting, counting and checksumming); tests and fuzzers implement it over
-// memory. Called once per buffer refill and per window flush, never per byte.
+// The data path's PackedDataIO (archive/packed_data_io.h) implements this
+// (reading across volumes, decrypting, counting and checksumming); tests and
+// fuzzers implement it over memory. Called once per buffer refill and per
+// window flush, never per byte.
 #pragma once
 
 #include <cstddef>
