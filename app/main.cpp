@@ -24,12 +24,10 @@ void runStaticConstructors() {
 
 // Libraries that the system's own libraries load later by name, by a path of
 // their own that does not keep to the search limit on every system (a trace
-// of a full run shows them: the theme library loads msimg32, which imports
-// ucrtbase where the system has it): loaded from the system folder now, they
-// are found loaded then. They stay loaded for the process; a system without
-// one simply has nothing to load.
+// of a full run shows them): loaded from the system folder now, they are
+// found loaded then. They stay loaded for the process.
 void preloadIndirectLibraries() {
-  const char* const names[] = {"ucrtbase.dll", "msimg32.dll"};
+  const char* const names[] = {"msimg32.dll"};
   for (const char* name : names) bix::loadSystemLibrary(name);
 }
 
