@@ -656,6 +656,7 @@ int createArchive(const CreateSettings& settings) {
             ok = writer.addPacked(info, p);
         }
       }
+      bytesRead += size;
     }
     if (!ok) {
       fail("Cannot add " + item.name + " to " + settings.archive +
@@ -664,11 +665,7 @@ int createArchive(const CreateSettings& settings) {
                                      : std::string()));
       return bix::ExitCreate;
     }
-    if (!item.folder) {
-      std::error_code error;
-      bytesRead += fs::file_size(item.source, error);
-      showProgress(bytesIn, bytesRead);
-    }
+    showProgress(bytesIn, bytesRead);
   }
   if (!writer.finish()) {
     fail("Write error in the file " + settings.archive);

@@ -245,11 +245,6 @@ struct ListedEntry {
   bool folder = false, encrypted = false, solid = false;
 };
 
-std::string percentOf(uint64_t part, uint64_t whole) {
-  if (whole == 0) return "-";
-  return std::to_string((part * 100 + whole / 2) / whole) + "%";
-}
-
 void printListing(const std::vector<ListedEntry>& entries, bool verbose, bool solidArchive) {
   if (verbose)
     std::printf("%12s %12s %5s  %-19s  %-5s %-7s %-8s %s\n", "Size", "Packed", "Ratio", "Modified", "Attr",

@@ -238,6 +238,11 @@ std::string counted(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+std::string percentOf(uint64_t part, uint64_t whole) {
+  if (whole == 0) return "-";
+  return std::to_string((part * 100 + whole / 2) / whole) + "%";
+}
+
 void showProgress(uint64_t total, uint64_t done) {
   if (gOptions.quiet || !interactive() || total == 0) return;
   int percent = done >= total ? 100 : static_cast<int>(done * 100 / total);
@@ -260,12 +265,11 @@ void printSummary(const char* verb, const Totals& totals, bool packing) {
   finishProgress(true);
   const uint64_t packed = packing ? totals.bytesOut : totals.bytesIn;
   const uint64_t unpacked = packing ? totals.bytesIn : totals.bytesOut;
-  std::string ratio = unpacked == 0 ? "-" : std::to_string((packed * 100 + unpacked / 2) / unpacked) + "%";
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - gStart).count();
   std::fprintf(stderr, "%s %s: %s in, %s out, ratio %s, %.2f s\n", verb,
                counted(totals.entries, "entry", "entries").c_str(),
                counted(totals.bytesIn, "byte", "bytes").c_str(), counted(totals.bytesOut, "byte", "bytes").c_str(),
-               ratio.c_str(), seconds);
+               percentOf(packed, unpacked).c_str(), seconds);
   std::fflush(stderr);
 }
 

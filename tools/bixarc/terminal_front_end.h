@@ -31,6 +31,9 @@ void printLine(const std::string& text);
 // "1 entry", "2 entries".
 std::string counted(uint64_t count, const char* one, const char* many);
 
+// part as a rounded percentage of whole ("17%"); "-" when whole is 0.
+std::string percentOf(uint64_t part, uint64_t whole);
+
 // Shows the progress bar on a terminal: done of total bytes.
 void showProgress(uint64_t total, uint64_t done);
 
