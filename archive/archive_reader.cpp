@@ -162,6 +162,13 @@ void ArchiveReader::reportCorrupt(const char* displayName) {
   setError(ExitChecksum);
 }
 
+void ArchiveReader::reportEncryptedHeaderFailed() {
+  reportError(loadText(TextEncryptedCrcFailed), name);
+  close();
+  brokenHeader = true;
+  setError(ExitChecksum);
+}
+
 int ArchiveReader::readHeader() {
   // A failed encrypted header closes the archive: nothing more is read.
   if (!isOpen()) return 0;
@@ -205,10 +212,16 @@ int ArchiveReader::readHeader() {
   blockHeader.headType = reader.get1();
   blockHeader.flags = static_cast<uint16_t>(reader.get2());
   blockHeader.headSize = static_cast<uint16_t>(reader.get2());
-  if (blockHeader.headSize < kBlockHeaderSize) {
-    reportCorrupt("???");
+  // Under encryption a header that does not even parse is what a wrong
+  // password gives as often as damage: both are told as the checksum failure.
+  auto headerCorrupt = [&] {
+    if (encrypted)
+      reportEncryptedHeaderFailed();
+    else
+      reportCorrupt("???");
     return 0;
-  }
+  };
+  if (blockHeader.headSize < kBlockHeaderSize) return headerCorrupt();
   const uint32_t type = blockHeader.headType;
   const uint16_t flags = blockHeader.flags;
   if (type == BlockOldComment || (type == BlockMain && (flags & MainOldComment)))
@@ -235,22 +248,17 @@ int ArchiveReader::readHeader() {
     case BlockService: {
       EntryHeader& entry = type == BlockFile ? fileHeader : serviceHeader;
       static_cast<BlockHeader&>(entry) = blockHeader;
-      if (!readEntryFields(reader, entry)) {
-        reportCorrupt("???");
-        return 0;
-      }
+      if (!readEntryFields(reader, entry)) return headerCorrupt();
       // A packed size that would carry the next block beyond what a file
       // offset can hold (or wrap it round to a small one) cannot be real.
-      if (entry.fullPackSize > uint64_t(INT64_MAX - nextBlockPos)) {
-        reportCorrupt("???");
-        return 0;
-      }
+      if (entry.fullPackSize > uint64_t(INT64_MAX - nextBlockPos)) return headerCorrupt();
       nextBlockPos += int64_t(entry.fullPackSize);
       entryChecked = true;
       uint16_t parsedCrc =
           static_cast<uint16_t>(~reader.checksum((flags & EntryCrcParsedOnly) != 0));
       entryCrcOk = parsedCrc == entry.headCrc;
-      if (!entryCrcOk) {
+      // An encrypted entry header with a wrong checksum ends the archive below.
+      if (!entryCrcOk && !encrypted) {
         if (type == BlockService) {
           size_t len = textLength(entry.name);
           if (len + 5 < sizeof entry.name) appendText(entry.name, "- ???");
@@ -268,8 +276,7 @@ int ArchiveReader::readHeader() {
   if (reader.overrun()) {
     // A header shorter than its own layout: nothing behind the bytes
     // obtained is read, and the header counts as corrupt.
-    reportCorrupt("???");
-    return 0;
+    return headerCorrupt();
   }
 
   headerCrc = static_cast<uint16_t>(~reader.checksum(false));
@@ -314,10 +321,7 @@ int ArchiveReader::readHeader() {
           if (readByte() != 0) accepted = false;
       }
       if (!accepted) {
-        reportError(loadText(TextEncryptedCrcFailed), name);
-        close();
-        brokenHeader = true;
-        setError(ExitChecksum);
+        reportEncryptedHeaderFailed();
         return 0;
       }
     }

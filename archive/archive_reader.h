@@ -97,6 +97,7 @@ class ArchiveReader : public DiskFile, public VolumeSource {
   bool readEntryFields(class HeaderReader& reader, EntryHeader& entry);
   void reportUnexpectedEnd();  // message 103, code 1
   void reportCorrupt(const char* name);
+  void reportEncryptedHeaderFailed();  // message 112, archive closed, code 3
 
   ReaderOptions* options_;
   ReaderOptions ownOptions_;

@@ -116,6 +116,26 @@ TEST(ExtractorTest, PasswordsRightAndWrong) {
   }
 }
 
+// With encrypted headers every wrong password decrypts the first header to
+// other random bytes: whatever they look like (a short header, an entry whose
+// fields overrun it, an entry with a wrong checksum), the one report is the
+// encrypted checksum failure.
+TEST(ExtractorTest, WrongPasswordOnEncryptedHeadersIsAlwaysTheChecksumFailure) {
+  Workspace ws;
+  bix::WriterOptions options;
+  options.password = "secret";
+  options.encryptHeaders = true;
+  writeArchive(ws.root / "enc.bix", {{"a.txt", "aaa", true}, {"b.txt", "bbb", true}}, options);
+  for (int i = 0; i < 150; i++) {
+    const std::string password = "wrong" + std::to_string(i);
+    recorder().lines.clear();
+    EXPECT_EQ(extract(ws.root / "enc.bix", password), bix::ExitChecksum) << password;
+    ASSERT_EQ(recorder().lines.size(), 1u) << password << ": " << recorder().lines.front();
+    EXPECT_TRUE(recorder().logged("CRC failed in the encrypted file")) << password;
+  }
+  EXPECT_TRUE(filesBelow(ws.dest).empty());
+}
+
 // Without a password and no answer from the front end: "Wrong password",
 // nothing extracted, the warning code.
 TEST(ExtractorTest, NoPasswordGivenEndsTheArchive) {
