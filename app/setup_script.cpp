@@ -612,14 +612,9 @@ bool isMaskInsideFolder(const char* mask) {
   const char* p = mask;
   while (*p != 0) {
     const char* start = p;
-    bool onlyDotsAndBlanks = true;
-    while (*p != 0 && !isPathSeparator(*p)) {
-      if (*p != '.' && *p != ' ') onlyDotsAndBlanks = false;
-      p = nextChar(p);
-    }
-    size_t length = size_t(p - start);
-    bool singleDot = length == 1 && start[0] == '.';
-    if (length > 0 && onlyDotsAndBlanks && !singleDot) return false;
+    while (*p != 0 && !isPathSeparator(*p)) p = nextChar(p);
+    const bool singleDot = p - start == 1 && start[0] == '.';
+    if (!singleDot && isDotComponent(start, p)) return false;
     if (*p != 0) ++p;
   }
   return true;

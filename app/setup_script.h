@@ -129,8 +129,8 @@ void savedValueName(const char* defaultPath, char* out);
 
 // A Delete mask may name only items inside the destination: no drive, no root
 // or share, no ':' at all (drive-relative names, streams), and no component
-// that the system could read as a step out of the folder ("..", or any run of
-// dots and blanks other than a single ".").
+// that the system could read as a step out of the folder ("..", or any other
+// run of dots and blanks with a dot in it, except a single ".").
 bool isMaskInsideFolder(const char* mask);
 
 // The shell folder id of a Shortcut location letter (D, S, P, T; any other

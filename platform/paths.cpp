@@ -260,6 +260,7 @@ void getFolderPart(const char* path, char* out) { getFolderPartT(path, out); }
 void getFolderPart(const wchar16* path, wchar16* out) { getFolderPartT(path, out); }
 void removeNamePart(char* path) { removeNamePartT(path); }
 void removeNamePart(wchar16* path) { removeNamePartT(path); }
+bool isDotComponent(const char* begin, const char* end) { return isDotComponent<char>(begin, end); }
 char* makeSafePath(const char* path, char* out) { return makeSafePathT(path, out); }
 wchar16* makeSafePath(const wchar16* path, wchar16* out) { return makeSafePathT(path, out); }
 bool isValidName(const char* name) { return isValidNameT(name); }

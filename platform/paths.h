@@ -57,6 +57,10 @@ void removeNamePart(wchar16* path);
 // component (nor a component of dots and blanks that the system would read as
 // one). The result, cut to 1023 characters, is written to out (PathSize; it
 // may be path itself) and out is returned.
+// Whether [begin, end) is a component of dots and blanks with at least one
+// dot: "." and ".." and the forms the system reduces to them.
+bool isDotComponent(const char* begin, const char* end);
+
 char* makeSafePath(const char* path, char* out);
 wchar16* makeSafePath(const wchar16* path, wchar16* out);
 inline char* makeSafePath(char* path) { return makeSafePath(path, path); }

@@ -574,6 +574,7 @@ TEST(ScriptActionsPreparation, DeleteMasksStayInsideTheFolder) {
       {"..\\*.*", false},       {"Sub\\..\\..\\x", false}, {"\\Windows\\*", false}, {"/etc/x", false},
       {"C:\\x", false},         {"C:x", false},          {"\\\\srv\\share\\*", false}, {"..", false},
       {"... \\x", false},       {"Sub\\. .\\x", false},  {"file:stream", false},  {"", false},
+      {"Sub\\ .\\x", false},     {"Sub\\  \\x", true},     {"x/../y", false},       {"./a", true},
   };
   for (const auto& [mask, inside] : masks) EXPECT_EQ(inside, bix::isMaskInsideFolder(mask)) << mask;
 }
