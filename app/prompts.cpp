@@ -62,6 +62,15 @@ INT_PTR CALLBACK licenceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   return FALSE;
 }
 
+// OK and Cancel of a dialog that asks for one text: OK copies the edit
+// control's text into buffer (size bytes) and ends with 1, Cancel with 0.
+INT_PTR endTextDialog(HWND dialog, WORD command, int editId, char* buffer, int size) {
+  if (command != IDOK && command != IDCANCEL) return FALSE;
+  if (command == IDOK) GetDlgItemTextA(dialog, editId, buffer, size);
+  EndDialog(dialog, command == IDOK ? 1 : 0);
+  return TRUE;
+}
+
 INT_PTR CALLBACK passwordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   dialogHook(dialog, message, "GETPASSWORD1");
   switch (message) {
@@ -69,16 +78,8 @@ INT_PTR CALLBACK passwordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
       SetDlgItemTextA(dialog, IDC_PASSWORD_ENTRY_NAME, reinterpret_cast<const char*>(lParam));
       return TRUE;
     case WM_COMMAND:
-      if (LOWORD(wParam) == IDOK) {
-        GetDlgItemTextA(dialog, IDC_PASSWORD, frontEndState.password, sizeof frontEndState.password);
-        EndDialog(dialog, 1);
-        return TRUE;
-      }
-      if (LOWORD(wParam) == IDCANCEL) {
-        EndDialog(dialog, 0);
-        return TRUE;
-      }
-      break;
+      return endTextDialog(dialog, LOWORD(wParam), IDC_PASSWORD, frontEndState.password,
+                           sizeof frontEndState.password);
   }
   return FALSE;
 }
@@ -241,17 +242,8 @@ INT_PTR CALLBACK renameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       SetDlgItemTextA(dialog, IDC_RENAME_NEW, name);
       return TRUE;
     case WM_COMMAND:
-      if (LOWORD(wParam) == IDOK) {
-        // The whole buffer: a shorter limit would silently cut the new name.
-        GetDlgItemTextA(dialog, IDC_RENAME_NEW, name, PathSize);
-        EndDialog(dialog, 1);
-        return TRUE;
-      }
-      if (LOWORD(wParam) == IDCANCEL) {
-        EndDialog(dialog, 0);
-        return TRUE;
-      }
-      break;
+      // The whole buffer: a shorter limit would silently cut the new name.
+      return endTextDialog(dialog, LOWORD(wParam), IDC_RENAME_NEW, name, PathSize);
   }
   return FALSE;
 }

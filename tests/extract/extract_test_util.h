@@ -1,6 +1,6 @@
 // Shared by the extraction tests: a scratch folder that the test works in
 // (the driver writes below the current folder), a recording front end, and
-// hand-made block bytes with a bitwise CRC-32 reference.
+// hand-made block bytes with the bitwise CRC-32 reference.
 #pragma once
 
 #include <cstdint>
@@ -11,19 +11,13 @@
 
 #include "platform/frontend.h"
 #include "platform/strings.h"
+#include "tests/archive/archive_test_util.h"
 
 namespace extracttest {
 
 namespace fs = std::filesystem;
 
-inline uint32_t referenceCrc32(const uint8_t* data, size_t size) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < size; i++) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0);
-  }
-  return ~crc;
-}
+using bixtest::referenceCrc32;
 
 // What the core told the user, and the answers the test scripts.
 struct Recorder {
