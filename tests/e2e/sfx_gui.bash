@@ -57,8 +57,9 @@ finish_sfx() {
 # shot NAME: a picture of the screen, for a person to look at.
 shot() { sleep 0.5; import -window root "$shots/$1.png"; }
 
-# contains TEXT PATTERN: fixed-string search.
-contains() { printf '%s' "$1" | grep -qF -- "$2"; }
+# contains TEXT PATTERN: fixed-string search. (Not a pipe into grep -q: it
+# may quit before the text is written, and pipefail turns that into a miss.)
+contains() { [[ "$1" == *"$2"* ]]; }
 
 # Pixels of the log's error colour (dark red 160, 0, 0) in a picture.
 red_pixels() {
