@@ -58,9 +58,9 @@ void HtmlView::destroyHost() {
 
 void HtmlView::showText(HINSTANCE moduleInstance, HWND edit, const char* shownText) {
   if (!oleInitialized) {
-    OleInitialize(nullptr);
+    // Only a call that worked is balanced by OleUninitialize.
+    oleInitialized = SUCCEEDED(OleInitialize(nullptr));
     initCommonControls();
-    oleInitialized = true;
   }
   loaded = false;
   text = shownText;

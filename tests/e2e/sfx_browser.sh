@@ -8,16 +8,19 @@ source "$(dirname "$0")/common.bash"
 source "$(dirname "$0")/sfx_gui.bash"
 
 # A prefix of its own, made with the browser library enabled so that it is
-# registered there. The engine's installer program and add-on library stay
-# disabled: Wine may not offer to download the engine, neither when the
-# prefix is made nor when the browser looks for the engine.
+# registered there. The control panel program and the add-on installer stay
+# disabled, so that Wine cannot offer to download a rendering engine, neither
+# while it makes the prefix nor when the browser finds no engine.
 shared_prefix=$("$wine_run" --prefix) || exit $?
 export BIX_WINE_PREFIX=$shared_prefix-browser
 export WINEDLLOVERRIDES="mshtml=b;control.exe=d;appwiz.cpl=d"
 "$wine_run" --prefix > /dev/null || { echo "FAILED: could not make the prefix $BIX_WINE_PREFIX"; exit 125; }
 trace_channels=+ieframe,+loaddll,+timestamp
 host_class=BixHtmlClassName
-wait_bound=15   # the 10-second document wait, with room for a loaded machine
+# The document wait lasts its 10 seconds here (no document can come without
+# an engine); the upper end leaves room for a loaded machine.
+wait_least=9
+wait_most=15
 
 mkdir -p "$work/src/sub"
 echo "hello" > "$work/src/a.txt"
@@ -70,8 +73,8 @@ check_browsers() {
     check "browser $n: hosted, navigated, waited for, closed and released, in that order" \
       test "${sequence:-}" = "$hosting,$closing"
     check "browser $n: the document was asked for again while waiting" test "${documents:-0}" -gt 1
-    check "browser $n: the wait ended within its bound" \
-      python3 -c "import sys; sys.exit(not 0 < float(sys.argv[1]) <= $wait_bound)" "${waited:-none}"
+    check "browser $n: the wait lasted its bound and ended within it" \
+      python3 -c "import sys; sys.exit(not $wait_least <= float(sys.argv[1]) <= $wait_most)" "${waited:-none}"
     check "browser $n: nothing touched it after its last reference went" test "${after:-x}" = 0
     check "browser $n: let go before the next view was made" test "${outlived:-x}" = no
   done
