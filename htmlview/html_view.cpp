@@ -195,6 +195,9 @@ void HtmlView::createBrowser(HWND window) {
   }
   if (site->control == nullptr) return;
 
+  // The host window has its size already (WM_SIZE comes after WM_CREATE):
+  // the control is activated at that size, not at an empty rectangle.
+  GetClientRect(window, &site->position);
   IOleObject* object = nullptr;
   if (site->control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)) == S_OK) {
     const LONG verbs[] = {OLEIVERB_INPLACEACTIVATE, OLEIVERB_SHOW, OLEIVERB_UIACTIVATE};

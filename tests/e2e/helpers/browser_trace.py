@@ -6,7 +6,8 @@ and prints one line per browser object the program created, in order:
 
 sequence  the calls that make up the hosting, in the order they came, a run
           of the same call written once: create, site (SetClientSite with a
-          site), initnew, verb-5/-1/-4 (DoVerb), offline (put_Offline true),
+          site), initnew, verb-5/-1/-4 (DoVerb; ":empty" added when the
+          rectangle given is empty), offline (put_Offline true),
           navigate:URL, document (get_Document), uideactivate, deactivate,
           close, unsite (SetClientSite with null), released (the last
           reference went)
@@ -47,7 +48,9 @@ def event_of(function, rest):
         return 'initnew'
     if function == 'OleObject_DoVerb':
         verb = re.search(r'->\((-?\d+) ', rest)
-        return 'verb' + verb.group(1) if verb else None
+        if not verb:
+            return None
+        return 'verb' + verb.group(1) + (':empty' if rest.endswith(' (0,0)-(0,0))') else '')
     if function == 'WebBrowser_put_Offline':
         return 'offline' if rest.endswith('->(ffffffff)') else 'online'
     if function == 'WebBrowser_Navigate':
