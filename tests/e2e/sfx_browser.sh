@@ -122,14 +122,7 @@ check "no other window appeared (no download prompt)" \
 # --- A damaged archive: the start view falls back as before, the error log
 # replaces it, and Close ends the run with the checksum error's code.
 make_sfx "$work/damaged.exe" "$work/src/."
-python3 - "$work/damaged.exe" <<'PY'
-import sys
-path = sys.argv[1]
-data = bytearray(open(path, 'rb').read())
-for i in range(len(data) - 120, len(data) - 60):  # packed data of sub/b.txt
-    data[i] ^= 0x55
-open(path, 'wb').write(data)
-PY
+damage_sfx "$work/damaged.exe"
 mkdir "$work/damaged"
 watch_windows "$work/windows-damaged.txt"
 WINEDEBUG=$trace_channels start_sfx "$work/damaged" "$work/damaged.exe"
