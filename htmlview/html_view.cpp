@@ -4,8 +4,7 @@
 #include <ocidl.h>
 #include <ole2.h>
 
-#include <new>
-
+#include "htmlview/html_site.h"
 #include "htmlview/html_text.h"
 #include "platform/memory.h"
 #include "platform/strings.h"
@@ -16,6 +15,7 @@ namespace {
 
 const char kHostClassName[] = "BixHtmlClassName";
 constexpr DWORD kDocumentWaitMs = 10000;
+constexpr DWORD kPollMs = 10;  // longest pause between two asks for the document
 
 OSVERSIONINFOA systemVersion() {
   OSVERSIONINFOA version = {};
@@ -47,118 +47,6 @@ void initCommonControls() {
 
 }  // namespace
 
-// The container of the browser control: one object with four interfaces and
-// one reference count. Every ambient property keeps its default.
-class HtmlSite final : public IOleClientSite, public IOleInPlaceSite, public IOleInPlaceFrame, public IDispatch {
- public:
-  explicit HtmlSite(HWND host) : hostWindow(host) {}
-
-  static HtmlSite* make(HWND host) {
-    void* memory = allocate(sizeof(HtmlSite));
-    return memory != nullptr ? new (memory) HtmlSite(host) : nullptr;
-  }
-
-  // IUnknown
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (IsEqualIID(iid, IID_IOleClientSite) || IsEqualIID(iid, IID_IUnknown))
-      *out = static_cast<IOleClientSite*>(this);
-    else if (IsEqualIID(iid, IID_IOleInPlaceSite))
-      *out = static_cast<IOleInPlaceSite*>(this);
-    else if (IsEqualIID(iid, IID_IOleInPlaceFrame))
-      *out = static_cast<IOleInPlaceFrame*>(this);
-    else if (IsEqualIID(iid, IID_IDispatch))
-      *out = static_cast<IDispatch*>(this);
-    else
-      return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++references; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG left = --references;
-    if (left == 0) {
-      if (control != nullptr) control->Release();
-      control = nullptr;
-      this->~HtmlSite();
-      release(this);
-    }
-    return left;
-  }
-
-  // IOleClientSite
-  STDMETHODIMP SaveObject() override { return E_NOTIMPL; }
-  STDMETHODIMP GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetContainer(IOleContainer**) override { return E_NOINTERFACE; }
-  STDMETHODIMP ShowObject() override { return S_OK; }
-  STDMETHODIMP OnShowWindow(BOOL) override { return S_OK; }
-  STDMETHODIMP RequestNewObjectLayout() override { return E_NOTIMPL; }
-
-  // IOleWindow (both sites)
-  STDMETHODIMP GetWindow(HWND* window) override {
-    if (window == nullptr) return E_POINTER;
-    *window = hostWindow;
-    return IsWindow(hostWindow) ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
-
-  // IOleInPlaceSite
-  STDMETHODIMP CanInPlaceActivate() override { return S_OK; }
-  STDMETHODIMP OnInPlaceActivate() override { return S_OK; }
-  STDMETHODIMP OnUIActivate() override { return S_OK; }
-  STDMETHODIMP GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document, LPRECT position,
-                                LPRECT clip, LPOLEINPLACEFRAMEINFO info) override {
-    *frame = static_cast<IOleInPlaceFrame*>(this);
-    AddRef();
-    *document = nullptr;
-    RECT area = {};
-    GetClientRect(hostWindow, &area);
-    *position = area;
-    *clip = area;
-    info->cb = 20;
-    info->fMDIApp = FALSE;
-    info->hwndFrame = hostWindow;
-    info->haccel = nullptr;
-    info->cAccelEntries = 0;
-    return S_OK;
-  }
-  STDMETHODIMP Scroll(SIZE) override { return E_NOTIMPL; }
-  STDMETHODIMP OnUIDeactivate(BOOL) override { return E_NOTIMPL; }
-  STDMETHODIMP OnInPlaceDeactivate() override { return S_OK; }
-  STDMETHODIMP DiscardUndoState() override { return E_NOTIMPL; }
-  STDMETHODIMP DeactivateAndUndo() override { return E_NOTIMPL; }
-  STDMETHODIMP OnPosRectChange(LPCRECT) override { return S_OK; }
-
-  // IOleInPlaceFrame (with IOleInPlaceUIWindow)
-  STDMETHODIMP GetBorder(LPRECT) override { return E_NOTIMPL; }
-  STDMETHODIMP RequestBorderSpace(LPCBORDERWIDTHS) override { return E_NOTIMPL; }
-  STDMETHODIMP SetBorderSpace(LPCBORDERWIDTHS) override { return E_NOTIMPL; }
-  STDMETHODIMP SetActiveObject(IOleInPlaceActiveObject*, LPCOLESTR) override { return E_NOTIMPL; }
-  STDMETHODIMP InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override { return E_NOTIMPL; }
-  STDMETHODIMP SetMenu(HMENU, HOLEMENU, HWND) override { return E_NOTIMPL; }
-  STDMETHODIMP RemoveMenus(HMENU) override { return E_NOTIMPL; }
-  STDMETHODIMP SetStatusText(LPCOLESTR) override { return S_OK; }
-  STDMETHODIMP EnableModeless(BOOL) override { return E_NOTIMPL; }
-  STDMETHODIMP TranslateAccelerator(LPMSG, WORD) override { return S_OK; }
-
-  // IDispatch
-  STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override {
-    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-  }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-
-  ULONG references = 1;
-  HWND hostWindow;
-  IUnknown* control = nullptr;  // the hosted browser control
-  RECT position = {};
-};
-
 HtmlView::~HtmlView() {
   if (oleInitialized) OleUninitialize();
 }
@@ -170,9 +58,9 @@ void HtmlView::destroyHost() {
 
 void HtmlView::showText(HINSTANCE moduleInstance, HWND edit, const char* shownText) {
   if (!oleInitialized) {
-    OleInitialize(nullptr);
+    // Only a call that worked is balanced by OleUninitialize.
+    oleInitialized = SUCCEEDED(OleInitialize(nullptr));
     initCommonControls();
-    oleInitialized = true;
   }
   loaded = false;
   text = shownText;
@@ -262,20 +150,22 @@ void HtmlView::releaseBrowser() {
   browser = nullptr;
   if (site == nullptr) return;
   if (IUnknown* control = site->control) {
-    IOleObject* object = nullptr;
-    if (control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)) == S_OK) {
-      object->Close(OLECLOSE_NOSAVE);
-      object->SetClientSite(nullptr);
-      object->Release();
-    }
+    // Deactivated first, while the control still has its site to report
+    // to, then closed and cut off from the site.
     IOleInPlaceObject* inPlace = nullptr;
     if (control->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace)) == S_OK) {
       inPlace->UIDeactivate();
       inPlace->InPlaceDeactivate();
       inPlace->Release();
     }
-    control->Release();
+    IOleObject* object = nullptr;
+    if (control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)) == S_OK) {
+      object->Close(OLECLOSE_NOSAVE);
+      object->SetClientSite(nullptr);
+      object->Release();
+    }
     site->control = nullptr;
+    control->Release();
   }
   site->Release();
   site = nullptr;
@@ -305,6 +195,9 @@ void HtmlView::createBrowser(HWND window) {
   }
   if (site->control == nullptr) return;
 
+  // The host window has its size already (WM_SIZE comes after WM_CREATE):
+  // the control is activated at that size, not at an empty rectangle.
+  GetClientRect(window, &site->position);
   IOleObject* object = nullptr;
   if (site->control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)) == S_OK) {
     const LONG verbs[] = {OLEIVERB_INPLACEACTIVATE, OLEIVERB_SHOW, OLEIVERB_UIACTIVATE};
@@ -331,6 +224,10 @@ void HtmlView::buildDocument() {
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(bytes.count) + 1);
   if (memory == nullptr) return;
   void* block = GlobalLock(memory);
+  if (block == nullptr) {
+    GlobalFree(memory);
+    return;
+  }
   copyBytes(block, bytes.items, size_t(bytes.count));
   GlobalUnlock(memory);
   IStream* stream = nullptr;
@@ -346,19 +243,30 @@ void HtmlView::buildDocument() {
   stream->Release();
 }
 
+// The browser makes its document while the thread handles its messages, so
+// they are dispatched while waiting for it: one at a time, or, with none
+// waiting, a short sleep that a new message ends at once. A quit message
+// ends the wait and is put back for the dialog's loop.
 bool HtmlView::loadDocumentStream(IStream* stream) {
   IDispatch* document = nullptr;
   const DWORD start = GetTickCount();
   while (browser->get_Document(&document) != S_OK || document == nullptr) {
     document = nullptr;
-    if (GetTickCount() - start > kDocumentWaitMs) return false;
+    if (GetTickCount() - start >= kDocumentWaitMs) return false;
     MSG message;
-    if (PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE) && GetMessageA(&message, nullptr, 0, 0) > 0) {
+    if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        PostQuitMessage(int(message.wParam));
+        return false;
+      }
       TranslateMessage(&message);
       DispatchMessageA(&message);
     } else {
-      Sleep(10);
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, kPollMs, QS_ALLINPUT);
     }
+    // A message handled here may have destroyed the host window, and the
+    // browser with it.
+    if (browser == nullptr) return false;
   }
   bool ok = false;
   IPersistStreamInit* persist = nullptr;

@@ -26,14 +26,7 @@ check "silent run shows no window" test ! -e "$work/window-seen"
 # --- A damaged archive in silent mode 1: the dialog appears with the red log
 # line, the summary box and Close; the exit code is the checksum error's.
 cp "$work/plain.exe" "$work/damaged.exe"
-python3 - "$work/damaged.exe" <<'PY'
-import sys
-path = sys.argv[1]
-data = bytearray(open(path, 'rb').read())
-for i in range(len(data) - 120, len(data) - 60):  # packed data of sub/b.txt
-    data[i] ^= 0x55
-open(path, 'wb').write(data)
-PY
+damage_sfx "$work/damaged.exe"
 mkdir "$work/damaged"
 start_sfx "$work/damaged" "$work/damaged.exe" /s
 check "damaged archive: the summary box appears" probe wait Error 30

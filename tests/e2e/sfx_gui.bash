@@ -26,6 +26,19 @@ make_sfx() {
   "$bixarc" create --sfx="$module" "$out" "$@" > "$work/bixarc.log" 2>&1 || { cat "$work/bixarc.log"; return 1; }
 }
 
+# damage_sfx EXE: spoils bytes near the end of EXE, made by make_sfx from a
+# folder whose last entry is sub/b.txt (seq 1 3000): its packed data.
+damage_sfx() {
+  python3 - "$1" <<'PY'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+for i in range(len(data) - 120, len(data) - 60):
+    data[i] ^= 0x55
+open(path, 'wb').write(data)
+PY
+}
+
 # start_sfx DIR EXE [ARGS...]: runs EXE with DIR as current folder, in the background.
 start_sfx() {
   local dir=$1
@@ -57,8 +70,9 @@ finish_sfx() {
 # shot NAME: a picture of the screen, for a person to look at.
 shot() { sleep 0.5; import -window root "$shots/$1.png"; }
 
-# contains TEXT PATTERN: fixed-string search.
-contains() { printf '%s' "$1" | grep -qF -- "$2"; }
+# contains TEXT PATTERN: fixed-string search. (Not a pipe into grep -q: it
+# may quit before the text is written, and pipefail turns that into a miss.)
+contains() { [[ "$1" == *"$2"* ]]; }
 
 # Pixels of the log's error colour (dark red 160, 0, 0) in a picture.
 red_pixels() {

@@ -5,9 +5,16 @@
      dialog_probe command TITLE ID          posts WM_COMMAND for control ID
      dialog_probe commandwhen TITLE ID FILE SECONDS
                                             posts it the moment FILE exists
+     dialog_probe answers CLASS SECONDS     waits for a window of class CLASS inside any
+                                            top-level window (shown or not), then
+                                            exit 0 when it answers a sent message
+                                            within 5 seconds
      dialog_probe text TITLE ID             prints the text of control ID (0: caption)
      dialog_probe settext TITLE ID TEXT     sets the text of control ID
      dialog_probe enabled TITLE ID          exit 0 when control ID is enabled
+     dialog_probe visible TITLE ID          exit 0 when control ID is visible
+     dialog_probe children TITLE CLASS      prints how many windows of class CLASS
+                                            the dialog holds, at any depth
      dialog_probe rect TITLE ID             prints "x y w h" of control ID in the
                                             dialog's client area (0: the client area)
      dialog_probe screenx TITLE ID          prints the control's screen x from the
@@ -26,6 +33,19 @@ static HWND findVisible(const char* title) {
   return NULL;
 }
 
+static int childCount;
+static BOOL CALLBACK countChild(HWND window, LPARAM className) {
+  char name[256];
+  if (GetClassNameA(window, name, sizeof name) > 0 && lstrcmpiA(name, (const char*)className) == 0) ++childCount;
+  return TRUE;
+}
+
+static HWND found;
+static BOOL CALLBACK findChild(HWND top, LPARAM className) {
+  found = FindWindowExA(top, NULL, (const char*)className, NULL);
+  return found == NULL;
+}
+
 static HWND control(HWND dialog, int id) { return id == 0 ? dialog : GetDlgItem(dialog, id); }
 
 int main(int argc, char** argv) {
@@ -40,6 +60,14 @@ int main(int argc, char** argv) {
       Sleep(100);
     }
     return 1;
+  }
+  if (strcmp(verb, "answers") == 0 && argc > 3) {
+    DWORD_PTR result;
+    for (int i = 0; i <= atoi(argv[3]) * 100 && found == NULL; ++i) {
+      EnumWindows(findChild, (LPARAM)title);
+      if (found == NULL) Sleep(10);
+    }
+    return found != NULL && SendMessageTimeoutA(found, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result) ? 0 : 1;
   }
   if (strcmp(verb, "commandwhen") == 0 && argc > 5) {
     int hundredths = atoi(argv[5]) * 100;
@@ -65,6 +93,11 @@ int main(int argc, char** argv) {
     printf("%ld\n", r.left - d.left);
     return 0;
   }
+  if (strcmp(verb, "children") == 0 && argc > 3) {
+    EnumChildWindows(dialog, countChild, (LPARAM)argv[3]);
+    printf("%d\n", childCount);
+    return 0;
+  }
   if (strcmp(verb, "exstyle") == 0) {
     printf("%08lx\n", (unsigned long)GetWindowLongA(dialog, GWL_EXSTYLE));
     return 0;
@@ -80,6 +113,7 @@ int main(int argc, char** argv) {
   }
   if (strcmp(verb, "settext") == 0 && argc > 4) return SendMessageA(item, WM_SETTEXT, 0, (LPARAM)argv[4]) ? 0 : 1;
   if (strcmp(verb, "enabled") == 0) return IsWindowEnabled(item) ? 0 : 1;
+  if (strcmp(verb, "visible") == 0) return IsWindowVisible(item) ? 0 : 1;
   if (strcmp(verb, "rect") == 0) {
     RECT r;
     if (id == 0) {
