@@ -136,6 +136,7 @@ completion_rows=(
   "create --me|--messages --method"
   "create --method p|ppmd"
   "create --volume-naming |new old"
+  "create --elevation h|highestAvailable"
   "create --level |0 1 2 3 4 5"
   "create --sfx = w|win32 win64"
   "create --sfx =|win32 win64 $(cd "$work" && ls | paste -sd ' ')"
