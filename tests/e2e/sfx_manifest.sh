@@ -41,12 +41,15 @@ checksum_right() {
 # but for those bytes and the checksum.
 same_but_level() {
   python3 - "$module" "$1" <<'PY'
-import re, sys
-module, made = (open(p, "rb").read() for p in sys.argv[1:3])
+import re, struct, sys
+module, made = (bytearray(open(p, "rb").read()) for p in sys.argv[1:3])
 made = made[:len(module)]
+checksum = struct.unpack_from("<I", module, 60)[0] + 24 + 64
+for data in module, made:
+    data[checksum:checksum + 4] = bytes(4)
 slot = lambda data: re.sub(rb'level="[A-Za-z]+" *', b"", data)
 diff = [i for i in range(len(module)) if module[i] != made[i]]
-sys.exit(0 if slot(module) == slot(made) and len(diff) <= 32 else 1)
+sys.exit(0 if slot(module) == slot(made) and len(diff) <= 28 else 1)
 PY
 }
 
@@ -99,7 +102,7 @@ rm "$work/src/random.bin"
 check "an unknown level is refused" test "$(code_of "$bixarc" create --sfx="$module" --elevation admin "$work/x.exe" "$work/src/.")" = 2
 check "the refusal names the levels" grep -q 'asInvoker, highestAvailable or requireAdministrator' "$work/err.txt"
 check "--elevation needs --sfx" test "$(code_of "$bixarc" create --elevation asInvoker "$work/x.bix" "$work/src/.")" = 2
-sed 's/level="asInvoker"           uiAccess/level="asInvoker" uiAccess          /' "$module" > "$work/tight.exe"
+sed 's/level="asInvoker"            uiAccess/level="asInvoker" uiAccess           /' "$module" > "$work/tight.exe"
 check "a module without room: refused when a level is asked" \
   test "$(code_of "$bixarc" create --sfx="$work/tight.exe" --elevation asInvoker "$work/y.exe" "$work/src/.")" = 2
 check "a module without room: nothing was written" test ! -e "$work/y.exe"

@@ -283,7 +283,7 @@ bool setExecutionLevel(std::vector<uint8_t>& module, const std::string& level, s
     return false;
   }
   // The slot: level="..." and the blanks behind it, as long as the longest
-  // level needs.
+  // level needs; a blank must still follow it, before the next attribute.
   static const char kElement[] = "<requestedExecutionLevel ";
   static const char kLevel[] = "level=\"";
   const size_t slot = sizeof kLevel - 1 + std::strlen("requireAdministrator") + 1;
