@@ -479,6 +479,7 @@ int createArchive(const CreateSettings& settings) {
     comment = commentBytes(text, commentUtf16);
   }
   std::string elevationLine;  // said once the self-extractor is made
+  bool windowsProgram = false;  // the module is one: the result gets its checksum
   if (settings.sfx) {
     // --sfx alone makes the 32-bit module's self-extractor; --sfx=win64 the
     // 64-bit one's; anything else names the module file.
@@ -499,16 +500,18 @@ int createArchive(const CreateSettings& settings) {
       return bix::ExitOpen;
     }
     // The execution level: the author's, or the one the script needs. A
-    // module that cannot state one is refused only when one was asked for.
+    // module that cannot state one is refused only when one was asked for;
+    // a prefix that is no Windows program has neither level nor checksum.
     ElevationChoice elevation{settings.elevation, "as --elevation asks"};
     if (elevation.level.empty()) elevation = chooseElevation(script);
-    std::string problem;
-    if (setExecutionLevel(options.prefix, elevation.level, problem)) {
+    std::string problem = "it is no Windows program";
+    windowsProgram = isWindowsProgram(options.prefix);
+    if (windowsProgram && setExecutionLevel(options.prefix, elevation.level, problem)) {
       elevationLine = "Execution level: " + elevation.level + " (" + elevation.reason + ")";
     } else if (!settings.elevation.empty()) {
       fail("Cannot set the execution level in " + module + ": " + problem);
       return bix::ExitFatal;
-    } else {
+    } else if (windowsProgram) {
       std::fprintf(stderr, "warning: %s: %s; the execution level is the module's own\n", module.c_str(),
                    problem.c_str());
     }
@@ -691,7 +694,7 @@ int createArchive(const CreateSettings& settings) {
   }
   // The checksum covers the whole program file, the archive behind the
   // module included, so it is written last.
-  if (settings.sfx && !writePeChecksum(writer.volumes().front())) {
+  if (windowsProgram && !writePeChecksum(writer.volumes().front())) {
     fail("Write error in the file " + finalVolumeNames(settings, writer.volumes().size()).front());
     return bix::ExitWrite;
   }

@@ -224,6 +224,11 @@ class ChecksumSum {
 
 }  // namespace
 
+bool isWindowsProgram(const std::vector<uint8_t>& bytes) {
+  PeLayout layout;
+  return readLayout(bytes, layout);
+}
+
 bool isExecutionLevel(const std::string& level) {
   for (const char* known : kLevels)
     if (level == known) return true;

@@ -30,6 +30,9 @@ ElevationChoice chooseElevation(const std::string& script);
 enum class Destination { Elsewhere, ProgramFiles, WindowsFolder };
 Destination classifyDestination(const std::string& path);
 
+// Whether the bytes start with a Windows program's headers.
+bool isWindowsProgram(const std::vector<uint8_t>& bytes);
+
 // Sets the level in the module's manifest (resource RT_MANIFEST 1) in place:
 // the level and the blanks behind it keep their length, so nothing else in
 // the program moves. False, with the reason in problem, when the module has
