@@ -53,10 +53,13 @@ while IFS='|' read -r name dpi program; do
   check "$name: the side picture fills its frame ($fx $fy $fw $fh)" \
     python3 "$repo/tests/e2e/helpers/picture_fill.py" "$shots/$name.png" "$fx" "$fy" "$fw" "$fh" "$picture"
   if [ "$name" = dpi-144 ]; then
-    # As the system does on a move to a screen of 108 dpi: the frame shrinks
-    # to three quarters, then the dialog hears of the new DPI.
-    nw=$(( fw * 3 / 4 )) nh=$(( fh * 3 / 4 ))
-    probe resize "$title" 105 "$nw" "$nh"
+    # As the system does on a move to a screen of lower DPI: the frame
+    # shrinks, then the dialog hears of the new DPI. (Wine may map the size
+    # asked for between the two programs' DPI settings: the frame is the
+    # size the control took.)
+    probe resize "$title" 105 $(( fw * 3 / 4 )) $(( fh * 3 / 4 ))
+    read -r _ _ nw nh <<< "$(probe rect "$title" 105)"
+    check "$name: the frame shrank for the test ($fw x $fh -> $nw x $nh)" test "$nw" -lt $(( fw * 9 / 10 ))
     probe post "$title" 0x2E0 $(( 108 << 16 | 108 ))
     sleep 1
     shot "$name-changed"
