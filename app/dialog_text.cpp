@@ -16,6 +16,25 @@ constexpr int DialogTextSize = 1024;
 constexpr int FactorEntrySize = 512;
 constexpr int MaxChildren = 512;
 
+// Posted to itself by a dialog whose DPI changed, so that its pictures are
+// drawn again once the system has laid the dialog out anew.
+constexpr UINT RefitPictures = WM_APP + 0x42;
+
+// Calls action on every bitmap control of the dialog.
+template <typename Action>
+void forEachPicture(HWND dialog, Action action) {
+  for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
+    if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP) action(child);
+}
+
+// Sets the control's bitmap and deletes the one it replaces, unless that is
+// the shared original.
+void setPicture(HWND control, HBITMAP picture) {
+  HGDIOBJ previous = reinterpret_cast<HGDIOBJ>(
+      SendMessageA(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture)));
+  if (previous != nullptr && previous != frontEndState.dialogBitmap && previous != picture) DeleteObject(previous);
+}
+
 }  // namespace
 
 void dialogHook(HWND dialog, UINT message, const char* name) {
@@ -24,7 +43,50 @@ void dialogHook(HWND dialog, UINT message, const char* name) {
     SetWindowLongA(dialog, GWL_EXSTYLE, style | WS_EX_LAYOUTRTL);
   } else if (message == WM_INITDIALOG) {
     localizeDialog(dialog, name);
+  } else if (message == WM_DPICHANGED) {
+    PostMessageA(dialog, RefitPictures, 0, 0);
+  } else if (message == RefitPictures) {
+    forEachPicture(dialog, showSidePicture);
+  } else if (message == WM_DESTROY) {
+    forEachPicture(dialog, [](HWND control) { setPicture(control, nullptr); });
   }
+}
+
+// The control takes the size of its bitmap, so its rectangle is the frame
+// until the picture is first set, and after the system rescaled the dialog.
+// The picture is drawn for that frame in the screen's colours, with
+// halftone smoothing; a frame within a few pixels of the picture's own size
+// (the dialog units' rounding at 96 dpi) shows the picture as it is.
+void showSidePicture(HWND control) {
+  HBITMAP source = frontEndState.dialogBitmap;
+  BITMAP size;
+  RECT frame;
+  if (source == nullptr || control == nullptr || GetObjectA(source, sizeof size, &size) == 0 ||
+      !GetClientRect(control, &frame))
+    return;
+  const int width = frame.right, height = frame.bottom;
+  HBITMAP picture = source;
+  auto roughly = [](int a, int b) { return a - b <= 2 && b - a <= 2; };
+  if (width > 0 && height > 0 && !(roughly(width, size.bmWidth) && roughly(height, size.bmHeight))) {
+    HDC screen = GetDC(nullptr);
+    HDC from = CreateCompatibleDC(screen);
+    HDC to = CreateCompatibleDC(screen);
+    HBITMAP drawn = CreateCompatibleBitmap(screen, width, height);
+    if (from != nullptr && to != nullptr && drawn != nullptr) {
+      HGDIOBJ oldFrom = SelectObject(from, source);
+      HGDIOBJ oldTo = SelectObject(to, drawn);
+      SetStretchBltMode(to, HALFTONE);
+      SetBrushOrgEx(to, 0, 0, nullptr);
+      if (StretchBlt(to, 0, 0, width, height, from, 0, 0, size.bmWidth, size.bmHeight, SRCCOPY)) picture = drawn;
+      SelectObject(from, oldFrom);
+      SelectObject(to, oldTo);
+    }
+    if (picture != drawn && drawn != nullptr) DeleteObject(drawn);
+    if (from != nullptr) DeleteDC(from);
+    if (to != nullptr) DeleteDC(to);
+    ReleaseDC(nullptr, screen);
+  }
+  setPicture(control, picture);
 }
 
 void localizeDialog(HWND dialog, const char* name) {

@@ -9,8 +9,15 @@ namespace bix {
 
 // Called first by every dialog procedure for every message, with the
 // dialog's resource name: WM_SETFONT applies the right-to-left layout,
-// WM_INITDIALOG translates and resizes the dialog.
+// WM_INITDIALOG translates and resizes the dialog; after a change of DPI
+// (WM_DPICHANGED, the system rescales the rest) the side pictures are drawn
+// again for their new frames, and WM_DESTROY releases them.
 void dialogHook(HWND dialog, UINT message, const char* name);
+
+// Shows the side picture (bitmap IDB_SIDE_PICTURE) in the bitmap control,
+// drawn smoothly to fill the control's rectangle as the dialog laid it out
+// for its font, DPI and size factors.
+void showSidePicture(HWND control);
 
 // Translates the caption and every control text of dialog and applies the
 // size factors recorded for name.

@@ -32,9 +32,7 @@ INT_PTR CALLBACK licenceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   dialogHook(dialog, message, "LICENSEDLG");
   switch (message) {
     case WM_INITDIALOG: {
-      if (frontEndState.dialogBitmap != nullptr)
-        SendDlgItemMessageA(dialog, IDC_LICENCE_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
-                            reinterpret_cast<LPARAM>(frontEndState.dialogBitmap));
+      showSidePicture(GetDlgItem(dialog, IDC_LICENCE_PICTURE));
       // Rich edit settings; a plain edit control ignores both.
       SendDlgItemMessageA(dialog, IDC_LICENCE_TEXT, EM_EXLIMITTEXT, 0, LicenceTextLimit);
       SendDlgItemMessageA(dialog, IDC_LICENCE_TEXT, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));

@@ -114,9 +114,7 @@ BOOL initDialog(HWND dialog) {
   state.messageOwner = dialog;
   if (state.dialogIcon != nullptr)
     SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(state.dialogIcon));
-  if (state.dialogBitmap != nullptr)
-    SendDlgItemMessageA(dialog, IDC_START_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
-                        reinterpret_cast<LPARAM>(state.dialogBitmap));
+  showSidePicture(GetDlgItem(dialog, IDC_START_PICTURE));
   replaceTextAreaWithRichEdit(dialog);
 
   char folder[PathSize] = {};

@@ -82,4 +82,28 @@ TEST(Resources, PicturesDialogAndManifestArePresent) {
   }
 }
 
+// What Windows reads from the process's own manifest, read back as the
+// system finds it: the execution level as built (bixarc sets each
+// self-extractor's own in its place), the systems from Vista to 11, DPI
+// awareness (per monitor v2, else system-wide) and long paths.
+TEST(Resources, ProcessManifestStatesLevelSystemsDpiAndLongPaths) {
+  HINSTANCE module = GetModuleHandleA(nullptr);
+  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24) /* RT_MANIFEST */);
+  ASSERT_NE(nullptr, found);
+  const std::string text(static_cast<const char*>(LockResource(LoadResource(module, found))),
+                         SizeofResource(module, found));
+  for (const char* element : {
+           "<requestedExecutionLevel level=\"asInvoker\"            uiAccess=\"false\"/>",
+           "<supportedOS Id=\"{e2011457-1546-43c5-a5fe-008deee3d3f0}\"/>",  // Vista
+           "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>",  // 7
+           "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>",  // 8
+           "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>",  // 8.1
+           "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  // 10 and 11
+           ">true</dpiAware>",
+           ">PerMonitorV2, System</dpiAwareness>",
+           ">true</longPathAware>",
+       })
+    EXPECT_NE(std::string::npos, text.find(element)) << element;
+}
+
 }  // namespace

@@ -45,6 +45,19 @@ payload=$work/payload
 mkdir -p "$payload/docs" "$work/elsewhere"
 printf 'read me\n' > "$payload/readme.txt"
 seq 1 5000 > "$payload/docs/numbers.txt"
+# leads MODULE FILE: FILE starts with MODULE's bytes, apart from the PE
+# checksum, which bixarc computes over the whole self-extractor.
+leads() {
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+module, made = (bytearray(open(p, "rb").read()) for p in sys.argv[1:3])
+at = struct.unpack_from("<I", module, 60)[0] + 24 + 64
+made = made[:len(module)]
+for data in module, made:
+    data[at:at + 4] = bytes(4)
+sys.exit(0 if module == made else 1)
+PY
+}
 uses_installed_module() {
   local root=$1 flavour=$2 module label="$1 $2"
   module=$root/usr/share/bixarc/$flavour/bixsfx.exe
@@ -52,7 +65,7 @@ uses_installed_module() {
   check "$label: create --sfx=$flavour from another folder" \
     bash -c "cd '$work/elsewhere' && '$root/usr/bin/bixarc' create -q --sfx=$flavour setup.exe '$payload' < /dev/null"
   check "$label: the installed module leads the self-extractor" \
-    cmp -s -n "$(stat -c %s "$module")" "$module" "$work/elsewhere/setup.exe"
+    leads "$module" "$work/elsewhere/setup.exe"
   check "$label: bixarc test accepts it" "$root/usr/bin/bixarc" test -q "$work/elsewhere/setup.exe"
 }
 
@@ -78,7 +91,7 @@ done
 check "BIXARC_MODULE_DIR is searched" \
   bash -c "cd '$work/elsewhere' && BIXARC_MODULE_DIR='$work/modules' '$root/usr/bin/bixarc' create -q --sfx=${flavours[0]} env.exe '$payload' < /dev/null"
 check "BIXARC_MODULE_DIR's module leads the self-extractor" \
-  cmp -s -n "$(stat -c %s "$work/modules/${flavours[0]}/bixsfx.exe")" "$work/modules/${flavours[0]}/bixsfx.exe" "$work/elsewhere/env.exe"
+  leads "$work/modules/${flavours[0]}/bixsfx.exe" "$work/elsewhere/env.exe"
 mv "$work/modules" "$root/usr/share/bixarc"
 
 # --- The manual: renders without a warning, and says what --help says.
@@ -136,6 +149,7 @@ completion_rows=(
   "create --me|--messages --method"
   "create --method p|ppmd"
   "create --volume-naming |new old"
+  "create --elevation h|highestAvailable"
   "create --level |0 1 2 3 4 5"
   "create --sfx = w|win32 win64"
   "create --sfx =|win32 win64 $(cd "$work" && ls | paste -sd ' ')"

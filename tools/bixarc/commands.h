@@ -35,6 +35,7 @@ struct CreateSettings {
   std::string commentFile;
   bool sfx = false;
   std::string sfxModule;         // "win32", "win64" or a file; empty: win32
+  std::string elevation;         // the module's execution level; empty: from the script
   std::string messagesFile;
   std::vector<std::string> excludes;  // patterns of inputs left out
   bool quiet = false;

@@ -30,6 +30,7 @@
 #include "tools/bixarc/commands.h"
 #include "tools/bixarc/outcome.h"
 #include "tools/bixarc/patterns.h"
+#include "tools/bixarc/sfx_manifest.h"
 #include "tools/bixarc/terminal_front_end.h"
 
 namespace bixarc {
@@ -465,6 +466,20 @@ int createArchive(const CreateSettings& settings) {
   options.password = settings.password;
   options.encryptHeaders = settings.encryptHeaders;
   options.temporarySuffix = temporarySuffix();
+  std::vector<uint8_t> comment;
+  std::string script;  // the comment as written: a self-extractor's setup script
+  bool commentUtf16 = false;
+  if (!settings.commentFile.empty()) {
+    std::vector<uint8_t> text;
+    if (!readFileBytes(settings.commentFile, text)) {
+      fail("Cannot open " + settings.commentFile);
+      return bix::ExitOpen;
+    }
+    script.assign(text.begin(), text.end());
+    comment = commentBytes(text, commentUtf16);
+  }
+  std::string elevationLine;  // said once the self-extractor is made
+  bool windowsProgram = false;  // the module is one: the result gets its checksum
   if (settings.sfx) {
     // --sfx alone makes the 32-bit module's self-extractor; --sfx=win64 the
     // 64-bit one's; anything else names the module file.
@@ -484,6 +499,22 @@ int createArchive(const CreateSettings& settings) {
       fail("Cannot open the self-extractor module " + module);
       return bix::ExitOpen;
     }
+    // The execution level: the author's, or the one the script needs. A
+    // module that cannot state one is refused only when one was asked for;
+    // a prefix that is no Windows program has neither level nor checksum.
+    ElevationChoice elevation{settings.elevation, "as --elevation asks"};
+    if (elevation.level.empty()) elevation = chooseElevation(script);
+    std::string problem = "it is no Windows program";
+    windowsProgram = isWindowsProgram(options.prefix);
+    if (windowsProgram && setExecutionLevel(options.prefix, elevation.level, problem)) {
+      elevationLine = "Execution level: " + elevation.level + " (" + elevation.reason + ")";
+    } else if (!settings.elevation.empty()) {
+      fail("Cannot set the execution level in " + module + ": " + problem);
+      return bix::ExitFatal;
+    } else if (windowsProgram) {
+      std::fprintf(stderr, "warning: %s: %s; the execution level is the module's own\n", module.c_str(),
+                   problem.c_str());
+    }
     if (!settings.messagesFile.empty()) {
       std::vector<uint8_t> messages;
       if (!readFileBytes(settings.messagesFile, messages)) {
@@ -498,16 +529,6 @@ int createArchive(const CreateSettings& settings) {
            std::to_string(bix::kMaxArchiveOffset) + " bytes");
       return bix::ExitFatal;
     }
-  }
-  std::vector<uint8_t> comment;
-  bool commentUtf16 = false;
-  if (!settings.commentFile.empty()) {
-    std::vector<uint8_t> text;
-    if (!readFileBytes(settings.commentFile, text)) {
-      fail("Cannot open " + settings.commentFile);
-      return bix::ExitOpen;
-    }
-    comment = commentBytes(text, commentUtf16);
   }
 
   std::vector<Item> items;
@@ -671,6 +692,12 @@ int createArchive(const CreateSettings& settings) {
     fail("Write error in the file " + settings.archive);
     return bix::ExitWrite;
   }
+  // The checksum covers the whole program file, the archive behind the
+  // module included, so it is written last.
+  if (windowsProgram && !writePeChecksum(writer.volumes().front())) {
+    fail("Write error in the file " + finalVolumeNames(settings, writer.volumes().size()).front());
+    return bix::ExitWrite;
+  }
   if (toStandardOutput) {
     if (!copyToStandardOutput(writer.volumes().front())) {
       fail("Write error on standard output");
@@ -679,6 +706,7 @@ int createArchive(const CreateSettings& settings) {
     return finalExitCode(bix::ExitSuccess);
   }
   finishProgress(true);
+  if (!settings.quiet && !elevationLine.empty()) printLine(elevationLine);
   std::vector<std::string> finals = finalVolumeNames(settings, writer.volumes().size());
   uint64_t bytesOut = 0;
   for (size_t i = 0; i < finals.size(); i++) {

@@ -15,6 +15,7 @@
 #include "platform/terminal.h"
 #include "tools/bixarc/commands.h"
 #include "tools/bixarc/outcome.h"
+#include "tools/bixarc/sfx_manifest.h"
 #include "tools/bixarc/terminal_front_end.h"
 #ifdef _WIN32
 #include "platform/win32/system_library.h"
@@ -32,7 +33,8 @@ const CommandUsage kCommands[] = {
      "  bixarc create ARCHIVE PATH... [--exclude PATTERN]... [--level 0..5]\n"
      "         [--method auto|lz|ppmd] [--solid] [--password-file F | --encrypt]\n"
      "         [--encrypt-headers] [--volume-size N[k|m|g]] [--volume-naming new|old]\n"
-     "         [--comment-file F] [--sfx[=win32|win64|MODULE]] [--messages FILE] [-q|-v]\n"},
+     "         [--comment-file F] [--sfx[=win32|win64|MODULE]] [--messages FILE]\n"
+     "         [--elevation asInvoker|highestAvailable|requireAdministrator] [-q|-v]\n"},
     {"list", "  bixarc list ARCHIVE [PATTERN...] [--password-file F] [-q|-v]\n"},
     {"test", "  bixarc test ARCHIVE [PATTERN...] [--password-file F] [-q|-v]\n"},
     {"extract",
@@ -118,7 +120,7 @@ struct Arguments {
 bool takesValue(const std::string& name) {
   return name == "--level" || name == "--method" || name == "--password-file" ||
          name == "--volume-size" || name == "--volume-naming" || name == "--comment-file" ||
-         name == "--messages" || name == "-o" || name == "--exclude";
+         name == "--messages" || name == "-o" || name == "--exclude" || name == "--elevation";
 }
 
 bool splitArguments(int argc, char** argv, Arguments& out, std::string& problem) {
@@ -212,6 +214,10 @@ int runCreate(const Arguments& arguments) {
       settings.sfxModule = value;
     } else if (name == "--messages") {
       settings.messagesFile = value;
+    } else if (name == "--elevation") {
+      if (!bixarc::isExecutionLevel(value))
+        return usageError("create", "--elevation takes asInvoker, highestAvailable or requireAdministrator");
+      settings.elevation = value;
     } else if (name == "--exclude") {
       settings.excludes.push_back(value);
     } else if (name == "-q") {
@@ -223,6 +229,7 @@ int runCreate(const Arguments& arguments) {
     }
   }
   if (!settings.messagesFile.empty() && !settings.sfx) return usageError("create", "--messages needs --sfx");
+  if (!settings.elevation.empty() && !settings.sfx) return usageError("create", "--elevation needs --sfx");
   if (settings.archive == "-" && (settings.sfx || settings.volumeSize != 0))
     return usageError("create", "standard output ('-') holds neither a volume set nor a self-extractor");
   std::string problem;

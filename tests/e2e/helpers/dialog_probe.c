@@ -20,6 +20,9 @@
      dialog_probe screenx TITLE ID          prints the control's screen x from the
                                             dialog's left edge
      dialog_probe exstyle TITLE             prints the dialog's extended style
+     dialog_probe screenrect TITLE ID       prints "x y w h" of control ID on the screen
+     dialog_probe resize TITLE ID W H       gives control ID this size
+     dialog_probe post TITLE MESSAGE WPARAM posts the message (lParam 0) to the dialog
    Exit code 0 on success, 1 when the window or control is missing. */
 #include <windows.h>
 #include <stdio.h>
@@ -111,6 +114,16 @@ int main(int argc, char** argv) {
     fputs("\n", stdout);
     return 0;
   }
+  if (strcmp(verb, "screenrect") == 0) {
+    RECT r;
+    GetWindowRect(item, &r);
+    printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+    return 0;
+  }
+  if (strcmp(verb, "resize") == 0 && argc > 5)
+    return SetWindowPos(item, NULL, 0, 0, atoi(argv[4]), atoi(argv[5]), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 1;
+  if (strcmp(verb, "post") == 0 && argc > 4)
+    return PostMessageA(dialog, (UINT)strtoul(argv[3], NULL, 0), (WPARAM)strtoul(argv[4], NULL, 0), 0) ? 0 : 1;
   if (strcmp(verb, "settext") == 0 && argc > 4) return SendMessageA(item, WM_SETTEXT, 0, (LPARAM)argv[4]) ? 0 : 1;
   if (strcmp(verb, "enabled") == 0) return IsWindowEnabled(item) ? 0 : 1;
   if (strcmp(verb, "visible") == 0) return IsWindowVisible(item) ? 0 : 1;
