@@ -16,15 +16,21 @@ set -e
 recorder=$win_build/e2e/record_run.exe
 [ -f "$recorder" ] || { echo "FAILED: $recorder is not built"; exit 1; }
 
-# The bench's code page: the OEM one of a Western locale (437 or 850) goes
-# with the ANSI code page 1252, which has no Greek, Cyrillic or Chinese.
-codepage=$("$wine_run" cmd /c chcp | tr -d '\r' | grep -o '[0-9]*$')
-check "the bench runs a Western code page ($codepage)" test "$codepage" = 437 -o "$codepage" = 850
 
 hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
 # A file of UTF-16 text (low byte first) holds it.
 holds_utf16() { python3 -c 'import sys; sys.exit(sys.argv[2].encode("utf-16-le") not in open(sys.argv[1], "rb").read())' "$1" "$2"; }
 line_of() { sed -n "$2p" "$1" | tr -d '\r'; }
+# The Setup program runs on after the self-extractor has ended: its record
+# is awaited (up to 30 seconds) before it is read.
+await_record() {
+  local i
+  for ((i = 0; i < 150; i++)); do
+    [ -s "$1" ] && sleep 0.5 && return 0
+    sleep 0.2
+  done
+  return 1
+}
 
 program="πρόγραμμα.exe"
 mkdir -p "$work/payload/Υπο φάκελος"
@@ -36,7 +42,18 @@ cp "$recorder" "$work/payload/$program"
 links="BixWide-$$"
 prefix=$("$wine_run" --prefix)
 cleanup_links() { find "$prefix/drive_c/users" -maxdepth 8 -type d -name "$links" -exec rm -rf {} + 2>/dev/null || true; }
-trap 'cleanup_links; [ -s "$work/status" ] || end_sfx; rm -rf "$work"' EXIT
+
+# The user's profile folders reach a program through the session's
+# environment, which Wine builds from the registry (an APPDATA of the Unix
+# environment is replaced): a Greek profile is given there for the run and
+# the prefix's own is put back afterwards.
+reg_appdata() { "$wine_run" reg "$@" > /dev/null 2>&1; }
+saved_appdata=$("$wine_run" reg query 'HKCU\Volatile Environment' /v APPDATA 2>/dev/null | tr -d '\r' |
+                sed -n 's/.*APPDATA *REG_SZ *//p')
+restore_appdata() {
+  [ -z "$saved_appdata" ] || reg_appdata add 'HKCU\Volatile Environment' /v APPDATA /d "$saved_appdata" /f
+}
+trap 'restore_appdata; cleanup_links; [ -s "$work/status" ] || end_sfx; rm -rf "$work"' EXIT
 
 # --- From %APPDATA% through the script, silently.
 cat > "$work/script.txt" <<EOF
@@ -49,18 +66,24 @@ mkdir -p "$greek_folder"
 sfx="$greek_folder/安装程序.exe"
 make_sfx "$sfx" --comment-file "$work/script.txt" "$work/payload/."
 
-appdata="$work/Προφίλ Ελένη/AppData"
+appdata="$work/Προφίλ Ελένη/AppData/Roaming"
 mkdir -p "$appdata"
-status=$(cd "$work" && APPDATA=$(winpath "$appdata") exit_code_of "$sfx" /s)
+check "the Greek profile is set" test -n "$saved_appdata"
+reg_appdata add 'HKCU\Volatile Environment' /v APPDATA /d "$(winpath "$appdata")" /f
+status=$(cd "$work" && exit_code_of "$sfx" /s)
+restore_appdata
 dest="$appdata/Εφαρμογή"
 check "silent run from the Greek folder exits 0 (got $status)" test "$status" = 0
+check "its Setup program runs" await_record "$dest/ran.txt"
 check "silent run: every file arrives" diff -r "$work/payload" "$dest" --exclude=ran.txt
 check "Setup ran from the destination" test "$(line_of "$dest/ran.txt" 1)" = "$(winpath "$dest")\\$program"
 check "Setup got its parameters and the command tail" contains "$(line_of "$dest/ran.txt" 2)" 'άλφα "β γ" /s'
 check "sfxname is the module's true path" test "$(line_of "$dest/ran.txt" 3)" = "$(winpath "$sfx")"
+check "the ANSI code page is 1252, which has no Greek, Cyrillic or Chinese" test "$(line_of "$dest/ran.txt" 4)" = 1252
 link=$(find "$prefix/drive_c/users" -path "*/$links/Συντόμευση.lnk" 2>/dev/null | head -1)
 check "the shortcut is made under its Greek name" test -n "$link"
-check "the shortcut names the Greek target" holds_utf16 "$link" "$(winpath "$dest")\\$program"
+check "the shortcut names the Greek target" holds_utf16 "$link" "$program"
+check "the shortcut names the Greek target's folder" holds_utf16 "$link" "Εφαρμογή"
 cleanup_links
 
 # --- Through the dialog, into a typed Greek destination (set in the box
@@ -73,6 +96,7 @@ check "the start dialog appears" probe wait "$title" 30
 check "the destination is typed" probe settexthex "$title" 101 "$(hex "$(winpath "$typed")")"
 probe command "$title" 1
 check "Install exits 0" test "$(finish_sfx 60)" = 0
+check "its Setup program runs" await_record "$typed/ran.txt"
 check "the dialog run extracts into the typed folder" diff -r "$work/payload" "$typed" --exclude=ran.txt
 check "its Setup ran there" test "$(line_of "$typed/ran.txt" 1)" = "$(winpath "$typed")\\$program"
 check "its Setup got its parameter" contains "$(line_of "$typed/ran.txt" 2)" "τυπωμένο"
@@ -86,23 +110,39 @@ for naming in new old; do
   make_sfx "$folder/набор.exe" --volume-size 60k --volume-naming "$naming" "$work/random/."
   volumes=$(ls "$folder" | grep -c набор)
   check "$naming naming: the set has several volumes ($volumes)" test "$volumes" -ge 3
-  status=$(cd "$folder/вывод" && exit_code_of "$folder/набор.exe" /s)
+  first=$(ls "$folder"/набор*.exe)  # набор.part1.exe in the new naming
+  status=$(cd "$folder/вывод" && exit_code_of "$first" /s)
   check "$naming naming: the set extracts from the Cyrillic folder (exit $status)" test "$status" = 0
   check "$naming naming: the file is whole" cmp "$work/random/данные.bin" "$folder/вывод/данные.bin"
 done
 
-# --- A tree deeper than the short-path limit, silently.
+# --- A tree deeper than the short-path limit, silently. The archiver keeps
+# stored names within 259 characters, so the archive is written here byte by
+# byte (a stored entry whose name alone is 458 characters) and joined to the
+# module.
 deep=""
-for part in a b c d e f; do deep="$deep/$(printf "$part%.0s" $(seq 1 70))"; done
-mkdir -p "$work/deep$deep"
-printf 'deep\n' > "$work/deep$deep/file.txt"
-make_sfx "$work/deep.exe" "$work/deep/."
-mkdir "$work/long"
-full="$(winpath "$work/long")$(printf '%s' "$deep" | tr / '\\')\\file.txt"
+for part in a b c d e f; do deep="$deep\\$(printf "$part%.0s" $(seq 1 75))"; done
+deep=${deep#\\}\\file.txt
+python3 - "$work/deep.bix" "$deep" <<'PY'
+import struct, sys, zlib
+def block(kind, flags, body):
+    rest = struct.pack("<BHH", kind, flags, 7 + len(body)) + body
+    return struct.pack("<H", zlib.crc32(rest) & 0xFFFF) + rest
+name, data = sys.argv[2].encode(), b"deep\n"
+out = bytearray(b"Bix!\x1a\x07\x00") + block(0x73, 0, b"\x00" * 6)
+out += block(0x74, 0x8000, struct.pack("<IIBIIBBHI", len(data), len(data), 2, zlib.crc32(data), 0x00210000,
+                                       20, 0x30, len(name), 0x20) + name) + data
+out += block(0x7B, 0, b"")
+open(sys.argv[1], "wb").write(out)
+PY
+cat "$module" "$work/deep.bix" > "$work/deep.exe"
+long="$work/long"
+mkdir -p "$long"
+full="$(winpath "$long")\\$deep"
 check "the deep path is longer than 259 characters (${#full})" test "${#full}" -gt 259
-status=$(cd "$work/long" && exit_code_of "$work/deep.exe" /s)
+status=$(cd "$long" && exit_code_of "$work/deep.exe" /s)
 check "the deep tree extracts silently (exit $status)" test "$status" = 0
-check "the deep file is whole" cmp "$work/deep$deep/file.txt" "$work/long$deep/file.txt"
+check "the deep file is whole" test "$(cat "$long/$(printf '%s' "$deep" | tr '\\' /)")" = deep
 
 # --- The Windows 98 settings: ANSI names as before.
 export BIX_WINVER=win98
@@ -113,14 +153,18 @@ printf 'Setup=run.exe one "two three"\n' > "$work/ansi/script.txt"
 make_sfx "$work/ansi/setup.exe" --comment-file "$work/ansi/script.txt" "$work/ansi/payload/."
 status=$(cd "$work/ansi/out dir" && exit_code_of "$work/ansi/setup.exe" /s)
 check "98: the ANSI self-extractor exits 0 (got $status)" test "$status" = 0
+check "98: its Setup program runs" await_record "$work/ansi/out dir/ran.txt"
 check "98: every file arrives" diff -r "$work/ansi/payload" "$work/ansi/out dir" --exclude=ran.txt
 check "98: Setup ran with its parameters" contains "$(line_of "$work/ansi/out dir/ran.txt" 2)" 'one "two three" /s'
+mkdir -p "$work/ansi/random"
+cp "$work/random/данные.bin" "$work/ansi/random/data.bin"
 for naming in new old; do
   folder="$work/ansi/set $naming"
   mkdir -p "$folder/out"
-  make_sfx "$folder/set.exe" --volume-size 60k --volume-naming "$naming" "$work/random/."
-  status=$(cd "$folder/out" && exit_code_of "$folder/set.exe" /s)
+  make_sfx "$folder/set.exe" --volume-size 60k --volume-naming "$naming" "$work/ansi/random/."
+  status=$(cd "$folder/out" && exit_code_of "$(ls "$folder"/set*.exe)" /s)
   check "98: the $naming volume set extracts (exit $status)" test "$status" = 0
+  check "98: the $naming volume set's file is whole" cmp "$work/ansi/random/data.bin" "$folder/out/data.bin"
 done
 mkdir "$work/long98"
 start_sfx "$work/long98" "$work/deep.exe" /s

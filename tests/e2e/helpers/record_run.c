@@ -1,6 +1,7 @@
 /* A setup program for the end-to-end scripts that records how it was
    started: its own path, its command line and the variable sfxname, each as
-   UTF-8 on a line of its own, in ran.txt beside itself. Every name goes
+   UTF-8 on a line of its own, then the ANSI code page's number, in ran.txt
+   beside itself. Every name goes
    through the wide calls, so a name outside the ANSI code page is recorded
    as it is. */
 #include <windows.h>
@@ -29,6 +30,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int 
   writeLine(file, GetCommandLineW());
   if (GetEnvironmentVariableW(L"sfxname", variable, 4096) == 0) variable[0] = 0;
   writeLine(file, variable);
+  WCHAR codePage[16];
+  wsprintfW(codePage, L"%u", GetACP());
+  writeLine(file, codePage);
   CloseHandle(file);
   return 0;
 }
