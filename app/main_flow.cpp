@@ -13,10 +13,12 @@
 #include "app/start_dialog.h"
 #include "crypt/secure_zero.h"
 #include "htmlview/html_view.h"
+#include "platform/diskfile.h"
 #include "platform/errors.h"
 #include "platform/frontend.h"
 #include "platform/memory.h"
 #include "platform/messages.h"
+#include "platform/paths.h"
 #include "platform/strings.h"
 #include "platform/win32/system_library.h"
 #include "resources/resource_ids.h"
@@ -180,15 +182,38 @@ void runMainFlow() {
   buildLeadByteTable(leadBytes());
 
   // 2. The command line: tail for the setup programs and the silent switch.
-  parseCommandLine(GetCommandLineA(), sfxSettings.commandTail, &sfxSettings.silentMode,
-                   &sfxSettings.silentFromCommandLine);
+  // On the NT family the front end's texts are UTF-8 (see SfxSettings), so
+  // that no name is bent into the ANSI code page on its way to a wide call.
+  sfxSettings.utf8Text = isNtPlatform() != 0;
+  if (sfxSettings.utf8Text) {
+    const wchar16* wide = reinterpret_cast<const wchar16*>(GetCommandLineW());
+    const size_t size = 3 * wideLength(wide) + 1;
+    char* line = static_cast<char*>(allocate(size));
+    if (line == nullptr) outOfMemory();
+    wideToUtf8(wide, line, size);
+    parseCommandLine(line, sfxSettings.commandTail, &sfxSettings.silentMode, &sfxSettings.silentFromCommandLine);
+    release(line);
+  } else {
+    parseCommandLine(GetCommandLineA(), sfxSettings.commandTail, &sfxSettings.silentMode,
+                     &sfxSettings.silentFromCommandLine);
+  }
 
   // 3-4. The program's own path, published for the setup programs and the
-  // script's environment references.
-  DWORD length = GetModuleFileNameA(nullptr, state.modulePath, sizeof state.modulePath);
-  if (length >= sizeof state.modulePath) length = sizeof state.modulePath - 1;
-  state.modulePath[length] = 0;
-  SetEnvironmentVariableA("sfxname", state.modulePath);
+  // script's environment references. On the NT family the wide path is the
+  // true one; the narrow one is for messages.
+  if (isNtPlatform() != 0) {
+    wchar_t* wide = reinterpret_cast<wchar_t*>(state.moduleWidePath);
+    DWORD length = GetModuleFileNameW(nullptr, wide, PathSize);
+    if (length >= PathSize) length = 0;
+    wide[length] = 0;
+    wideToNarrowForDisplay(state.moduleWidePath, state.modulePath, sizeof state.modulePath);
+    SetEnvironmentVariableW(L"sfxname", wide);
+  } else {
+    DWORD length = GetModuleFileNameA(nullptr, state.modulePath, sizeof state.modulePath);
+    if (length >= sizeof state.modulePath) length = sizeof state.modulePath - 1;
+    state.modulePath[length] = 0;
+    SetEnvironmentVariableA("sfxname", state.modulePath);
+  }
 
   // 5. The module and its pictures.
   state.instance = GetModuleHandleA(nullptr);
@@ -199,7 +224,7 @@ void runMainFlow() {
   initUiModules();
 
   // 7. The localised message block and the reading direction.
-  loadModuleMessages(state.modulePath);
+  loadModuleMessages(state.modulePath, state.moduleWidePath);
 
   // 8. The two HTML views, owned here.
   HtmlView* startView = makeView();
@@ -208,7 +233,11 @@ void runMainFlow() {
   state.licenceView = licenceView;
 
   // 9-10. The start dialog; everything the user sees happens inside it.
-  if (DialogBoxParamA(state.instance, "STARTDLG", nullptr, startDialogProc, 0) == -1) cannotShowWindow("STARTDLG");
+  // On the NT family its controls are wide ones, so that the destination
+  // box holds any name the user types.
+  const INT_PTR shown = sfxSettings.utf8Text ? DialogBoxParamW(state.instance, L"STARTDLG", nullptr, startDialogProc, 0)
+                                             : DialogBoxParamA(state.instance, "STARTDLG", nullptr, startDialogProc, 0);
+  if (shown == -1) cannotShowWindow("STARTDLG");
   state.dialogWindow = nullptr;
   state.startView = nullptr;
   state.licenceView = nullptr;

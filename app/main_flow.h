@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/strings.h"
+
 namespace bix {
 
 class HtmlView;
@@ -14,7 +16,8 @@ class HtmlView;
 // engine's seam (stopState()/setStopState() of platform/frontend.h) and the
 // count of error lines with the log (errorCount() of platform/messages.h).
 struct FrontEndState {
-  char modulePath[1024];   // full path of the running executable
+  char modulePath[1024];   // full path of the running executable ('?' where ANSI lacks a character)
+  wchar16 moduleWidePath[1024];  // the same in UTF-16 on the NT family, else empty
   HINSTANCE instance;      // the executable's module: dialogs, strings, pictures
   HICON dialogIcon;        // icon IDI_MODULE, or null
   HBITMAP dialogBitmap;    // bitmap IDB_SIDE_PICTURE, or null

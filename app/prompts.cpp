@@ -43,7 +43,7 @@ INT_PTR CALLBACK licenceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
       }
       if (frontEndState.licenceView != nullptr)
         frontEndState.licenceView->showText(frontEndState.instance, GetDlgItem(dialog, IDC_LICENCE_TEXT),
-                                            sfxSettings.licenceText);
+                                            textForDisplay(sfxSettings.licenceText));
       release(sfxSettings.licenceText);
       sfxSettings.licenceText = nullptr;
       // The focus goes to Accept, so that the text is not shown selected.
@@ -177,8 +177,11 @@ void initReplaceDialog(HWND dialog, const char* path) {
     if (*p == '/') *p = '\\';
   SetDlgItemTextA(dialog, IDC_REPLACE_NAME, name);
 
-  SHFILEINFOA info = {};
+  // A name shown with '?' for characters the ANSI code page lacks would be
+  // read as a mask: nothing is looked up for it.
   replaceIcon = nullptr;
+  if (isWildcard(path)) return;
+  SHFILEINFOA info = {};
   if (SHGetFileInfoA(path, 0, &info, sizeof info, SHGFI_ICON) != 0) replaceIcon = info.hIcon;
   if (replaceIcon != nullptr)
     SendDlgItemMessageA(dialog, IDC_REPLACE_OLD_ICON, STM_SETICON, reinterpret_cast<WPARAM>(replaceIcon), 0);

@@ -6,8 +6,26 @@
 #include <windows.h>
 
 #include "app/setup_script.h"
+#include "platform/paths.h"
 
 namespace bix {
+
+// A front-end text (in the form sfxSettings.utf8Text tells) in UTF-16 for a
+// wide call: Size units, cut to fit; a null text is the empty one.
+template <size_t Size = PathSize>
+struct WideText {
+  explicit WideText(const char* text) { textToWide(sfxSettings.utf8Text, text != nullptr ? text : "", units, Size); }
+  const wchar_t* get() const { return reinterpret_cast<const wchar_t*>(units); }
+  wchar16 units[Size];
+};
+
+// The start dialog's destination box shows path (a front-end text).
+void setDestinationText(HWND dialog, const char* path);
+
+// A script's text block for the views, which show the ANSI code page: a
+// UTF-8 text is turned into it in place ('?' where it lacks a character).
+// Returns text.
+char* textForDisplay(char* text);
 
 // Runs the script in a pass with the process-wide sfxSettings. window is the
 // dialog the commands act on: the start dialog for every pass but OnLicence

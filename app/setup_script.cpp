@@ -40,6 +40,30 @@ void appendLimited(char* buffer, size_t size, const char* text) {
 bool isBlank(char c) { return c == ' '; }
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
+// Script values that name files, handed to the file services in the wide
+// form, which every backend takes (the 9x family converts it back exactly).
+bool valueExists(const SfxSettings& settings, const char* value) {
+  wchar16 wide[PathSize];
+  textToWide(settings.utf8Text, value, wide, PathSize);
+  return fileExists(nullptr, wide);
+}
+
+// The full path of a value, in place (PathSize bytes); unchanged when it
+// cannot be had in the text's form.
+void makeValueFull(const SfxSettings& settings, char* value) {
+  wchar16 wide[PathSize];
+  textToWide(settings.utf8Text, value, wide, PathSize);
+  getFullPath(wide, wide);
+  char full[PathSize];
+  if (wideToText(settings.utf8Text, wide, full, sizeof full)) copyText(value, full);
+}
+
+void makeValueParentFolders(const SfxSettings& settings, const char* value) {
+  wchar16 wide[PathSize];
+  textToWide(settings.utf8Text, value, wide, PathSize);
+  makeParentFolders(nullptr, wide, true);
+}
+
 // ---------------------------------------------------------------------------
 // Keywords, in the order in which they are tested.
 
@@ -303,7 +327,7 @@ void commandRun(const ScriptRun& run, bool isPresetup) {
 
 // Target and arguments of a Shortcut's F2 (see the rules inline). target gets
 // PathSize bytes, arguments ScriptLineSize bytes.
-void splitShortcutTarget(const char* text, char* target, char* arguments) {
+void splitShortcutTarget(const SfxSettings& settings, const char* text, char* target, char* arguments) {
   target[0] = arguments[0] = 0;
   if (text[0] == '"') {
     // The closing quote is searched from the second character after the
@@ -320,7 +344,7 @@ void splitShortcutTarget(const char* text, char* target, char* arguments) {
     }
     return;
   }
-  if (fileExists(text)) {
+  if (valueExists(settings, text)) {
     copyTextLimited(target, text, PathSize);
     return;
   }
@@ -334,7 +358,7 @@ void splitShortcutTarget(const char* text, char* target, char* arguments) {
     if (length >= PathSize) break;
     copyBytes(candidate, text, length);
     candidate[length] = 0;
-    if (fileExists(candidate)) split = p;
+    if (valueExists(settings, candidate)) split = p;
   }
   if (split == nullptr) {
     copyTextLimited(target, text, PathSize);
@@ -376,7 +400,7 @@ void commandShortcut(const ScriptRun& run) {
 
   char target[PathSize];
   char arguments[ScriptLineSize];
-  splitShortcutTarget(targetText, target, arguments);
+  splitShortcutTarget(run.settings, targetText, target, arguments);
 
   // The link's name: F5, or the name part of F2 as written. A quoted F2
   // gives the name of its target, since the text behind the closing quote
@@ -387,8 +411,8 @@ void commandShortcut(const ScriptRun& run) {
   appendLimited(linkPath, sizeof linkPath, pointToName(nameSource));
   if (!compareExtension(linkPath, "lnk")) appendLimited(linkPath, sizeof linkPath, ".lnk");
 
-  getFullPath(target, target);
-  makeParentFolders(linkPath, nullptr, true);
+  makeValueFull(run.settings, target);
+  makeValueParentFolders(run.settings, linkPath);
   if (host.createLink != nullptr)
     host.createLink(host.context, target, linkPath, description, arguments[0] != 0 ? arguments : nullptr,
                     iconFile[0] != 0 ? iconFile : nullptr);
@@ -545,6 +569,11 @@ size_t readBlockInto(const char* cursor, char* block, size_t capacity) {
 
 void runScript(const ScriptHost& host, SfxSettings& settings, const char* scriptText, ScriptPass pass) {
   if (scriptText == nullptr) return;
+  // UTF-8 text is stepped byte by byte: a lead byte of a double-byte ANSI
+  // code page could otherwise take a separator behind a UTF-8 character.
+  LeadByteTable& table = leadBytes();
+  const uint8_t doubleByte = table.doubleByte;
+  if (settings.utf8Text) table.doubleByte = 0;
   // The line is large; one per run, on the heap.
   ScriptLine* line = static_cast<ScriptLine*>(allocate(sizeof(ScriptLine)));
   if (line == nullptr) outOfMemory();
@@ -560,6 +589,7 @@ void runScript(const ScriptHost& host, SfxSettings& settings, const char* script
   }
   release(line);
   if (licenceBlock != nullptr) keepLicenceText(settings, licenceBlock);
+  table.doubleByte = doubleByte;
 }
 
 // ---------------------------------------------------------------------------
@@ -641,6 +671,23 @@ bool isTempFolderName(const char* path) {
   const char* name = pointToName(folder);
   return compareNoCaseN(name, TempFolderPrefix, sizeof TempFolderPrefix - 1) == 0 &&
          textLength(name) >= sizeof TempFolderPrefix - 1;
+}
+
+void textToWide(bool utf8, const char* text, wchar16* out, size_t count) {
+  if (count == 0) return;
+  if (utf8) {
+    utf8ToWide(text, out, count);
+  } else if (!narrowToWide(text, out, count)) {
+    out[0] = 0;
+  }
+}
+
+bool wideToText(bool utf8, const wchar16* wide, char* out, size_t size) {
+  if (!utf8) return wideToNarrow(wide, out, size);
+  if (size == 0) return false;
+  if (wideToUtf8(wide, out, size)) return true;
+  out[0] = 0;
+  return false;
 }
 
 }  // namespace bix

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "app/sfx_settings.h"
+#include "platform/strings.h"
 
 namespace bix {
 
@@ -136,6 +137,14 @@ bool isMaskInsideFolder(const char* mask);
 // The shell folder id of a Shortcut location letter (D, S, P, T; any other
 // letter: the desktop).
 int shortcutFolderId(char letter);
+
+// A front-end text (UTF-8 with utf8, else ANSI; see SfxSettings::utf8Text)
+// as UTF-16 into out (count units, always terminated; UTF-8 is cut to fit,
+// ANSI that does not fit gives the empty text), and back
+// (exactly or not at all: false and an empty out when it does not fit or, in
+// ANSI, a character has no exact form).
+void textToWide(bool utf8, const char* text, wchar16* out, size_t count);
+bool wideToText(bool utf8, const wchar16* wide, char* out, size_t size);
 
 // Temporary folders are the system temporary folder, this prefix and a number.
 constexpr const char TempFolderPrefix[] = "BixSFX";

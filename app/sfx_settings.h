@@ -9,6 +9,9 @@
 namespace bix {
 
 struct SfxSettings {
+  // The texts below and the script's values are UTF-8 (the NT family, where
+  // the wide calls take them) rather than the ANSI code page (the 9x family).
+  bool utf8Text;
   char commandTail[CommandTailSize];  // appended to the Setup and Presetup command lines
   int32_t silentMode;                 // 0 normal, 1 hidden, 2 locked destination, 3..9 auto-start
   bool silentFromCommandLine;         // -s or /s: the temporary-mode question is not asked

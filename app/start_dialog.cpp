@@ -86,7 +86,8 @@ void readScript() {
   FrontEndState& state = frontEndState;
   ArchiveReader reader;
   GrowableArray<uint8_t> comment;
-  if (!reader.openArchive(state.modulePath, nullptr) || !reader.readComment(comment) || comment.count <= 0)
+  if (!reader.openArchive(state.modulePath, state.moduleWidePath) || !reader.readComment(comment, sfxSettings.utf8Text) ||
+      comment.count <= 0)
     return;
   char* script = static_cast<char*>(allocate(size_t(comment.count) + 1));
   if (script == nullptr) outOfMemory();
@@ -106,6 +107,39 @@ void showDefaultText(HWND dialog) {
   showInStartView(dialog, text);
 }
 
+// Creates the destination with its missing parents and makes it current.
+bool enterFolder(const char* folder) {
+  makeParentFolders(folder, nullptr, false);
+  return SetCurrentDirectoryA(folder) != 0;
+}
+
+bool enterFolder(const wchar16* folder) {
+  makeParentFolders(nullptr, folder, false);
+  return folder[0] != 0 && SetCurrentDirectoryW(reinterpret_cast<const wchar_t*>(folder)) != 0;
+}
+
+// The destination cannot be entered: said with its true name.
+void reportNotAccessible(HWND dialog, const char* destination, const wchar16* wideDestination) {
+  if (!sfxSettings.utf8Text) {
+    char message[PathSize + 300];
+    formatTextSized(message, sizeof message, "\"%s\"\n%s", destination, loadText(TextFolderNotAccessible));
+    MessageBoxA(dialog, message, loadText(TextError), MB_ICONEXCLAMATION);
+    return;
+  }
+  wchar16 message[PathSize + 300];
+  wchar16 text[TextSize];
+  message[0] = 0;
+  wideAppend(message, u"\"");
+  wideCopyLimited(message + 1, wideDestination, PathSize);
+  wideAppend(message, u"\"\n");
+  if (!narrowToWide(loadText(TextFolderNotAccessible), text, TextSize)) text[0] = 0;
+  wideAppend(message, text);
+  wchar16 title[TextSize];
+  if (!narrowToWide(loadText(TextError), title, TextSize)) title[0] = 0;
+  MessageBoxW(dialog, reinterpret_cast<const wchar_t*>(message), reinterpret_cast<const wchar_t*>(title),
+              MB_ICONEXCLAMATION);
+}
+
 void setInstallLabelToClose(HWND dialog) { SetDlgItemTextA(dialog, IDOK, loadText(TextClose)); }
 
 BOOL initDialog(HWND dialog) {
@@ -118,8 +152,14 @@ BOOL initDialog(HWND dialog) {
   replaceTextAreaWithRichEdit(dialog);
 
   char folder[PathSize] = {};
-  GetCurrentDirectoryA(sizeof folder, folder);
-  SetDlgItemTextA(dialog, IDC_START_DESTINATION, folder);
+  if (sfxSettings.utf8Text) {
+    wchar16 wide[PathSize];
+    DWORD length = GetCurrentDirectoryW(PathSize, reinterpret_cast<wchar_t*>(wide));
+    if (length == 0 || length >= PathSize || !wideToText(true, wide, folder, sizeof folder)) folder[0] = 0;
+  } else {
+    GetCurrentDirectoryA(sizeof folder, folder);
+  }
+  setDestinationText(dialog, folder);
   enableAutoComplete(GetDlgItem(dialog, IDC_START_DESTINATION));
 
   state.logStarted = false;
@@ -131,7 +171,7 @@ BOOL initDialog(HWND dialog) {
   if (state.scriptLength > 0) {
     runScript(dialog, state.scriptText, ScriptPass::OnDialogInit);
     if (sfxSettings.htmlText != nullptr) {
-      if (sfxSettings.silentMode == 0) showInStartView(dialog, sfxSettings.htmlText);
+      if (sfxSettings.silentMode == 0) showInStartView(dialog, textForDisplay(sfxSettings.htmlText));
       release(sfxSettings.htmlText);
       sfxSettings.htmlText = nullptr;
     }
@@ -175,7 +215,13 @@ void showSummary(HWND dialog) {
 void installHandler(HWND dialog) {
   FrontEndState& state = frontEndState;
   char destination[PathSize] = {};
-  GetDlgItemTextA(dialog, IDC_START_DESTINATION, destination, sizeof destination);
+  wchar16 wideDestination[PathSize] = {};
+  if (sfxSettings.utf8Text) {
+    GetDlgItemTextW(dialog, IDC_START_DESTINATION, reinterpret_cast<wchar_t*>(wideDestination), PathSize);
+    if (!wideToText(true, wideDestination, destination, sizeof destination)) destination[0] = 0;
+  } else {
+    GetDlgItemTextA(dialog, IDC_START_DESTINATION, destination, sizeof destination);
+  }
 
   if (state.finished) {
     if (state.fatalStopSeen) setStopState(StopState::Closing);
@@ -191,12 +237,10 @@ void installHandler(HWND dialog) {
     }
     SetFocus(GetDlgItem(dialog, IDC_START_TEXT));
 
-    makeParentFolders(destination, nullptr, false);
-    if (!SetCurrentDirectoryA(destination)) {
-      char message[PathSize + 300];
-      formatTextSized(message, sizeof message, "\"%s\"\n%s", destination, loadText(TextFolderNotAccessible));
+    const bool entered = sfxSettings.utf8Text ? enterFolder(wideDestination) : enterFolder(destination);
+    if (!entered) {
       setError(ExitWarning);
-      MessageBoxA(dialog, message, loadText(TextError), MB_ICONEXCLAMATION);
+      reportNotAccessible(dialog, destination, wideDestination);
       setErrorCount(errorCount() + 1);
       EndDialog(dialog, 0);
       return;
@@ -209,7 +253,7 @@ void installHandler(HWND dialog) {
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     runScript(dialog, state.scriptText, ScriptPass::OnInstall);
     runScript(dialog, state.scriptText, ScriptPass::OnBeforeExtract);
-    runExtraction(state.modulePath);
+    runExtraction(state.modulePath, state.moduleWidePath);
     runScript(dialog, state.scriptText, ScriptPass::OnAfterExtract);
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
     state.extracting = 0;
@@ -250,8 +294,7 @@ INT_PTR CALLBACK startDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
           return TRUE;
         case IDC_START_BROWSE: {
           char folder[PathSize];
-          if (browseForFolder(dialog, loadText(TextSelectFolder), folder))
-            SetDlgItemTextA(dialog, IDC_START_DESTINATION, folder);
+          if (browseForFolder(dialog, loadText(TextSelectFolder), folder)) setDestinationText(dialog, folder);
           return TRUE;
         }
       }
@@ -276,14 +319,29 @@ void onProgress(int64_t total, int64_t done) {
 bool browseForFolder(HWND owner, const char* title, char* output) {
   IMalloc* allocator = nullptr;
   if (SHGetMalloc(&allocator) != S_OK || allocator == nullptr) return false;
-  BROWSEINFOA info = {};
-  info.hwndOwner = owner;
-  info.lpszTitle = title;
-  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
   bool chosen = false;
-  if (LPITEMIDLIST items = SHBrowseForFolderA(&info)) {
-    chosen = SHGetPathFromIDListA(items, output) != FALSE;
-    allocator->Free(items);
+  if (sfxSettings.utf8Text) {
+    wchar16 wideTitle[TextSize];
+    if (!narrowToWide(title, wideTitle, TextSize)) wideTitle[0] = 0;
+    BROWSEINFOW info = {};
+    info.hwndOwner = owner;
+    info.lpszTitle = reinterpret_cast<const wchar_t*>(wideTitle);
+    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    if (LPITEMIDLIST items = SHBrowseForFolderW(&info)) {
+      wchar16 folder[MAX_PATH];
+      chosen = SHGetPathFromIDListW(items, reinterpret_cast<wchar_t*>(folder)) != FALSE &&
+               wideToText(true, folder, output, PathSize);
+      allocator->Free(items);
+    }
+  } else {
+    BROWSEINFOA info = {};
+    info.hwndOwner = owner;
+    info.lpszTitle = title;
+    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    if (LPITEMIDLIST items = SHBrowseForFolderA(&info)) {
+      chosen = SHGetPathFromIDListA(items, output) != FALSE;
+      allocator->Free(items);
+    }
   }
   allocator->Release();
   return chosen;

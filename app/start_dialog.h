@@ -16,7 +16,8 @@ INT_PTR CALLBACK startDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 bool onFileStart(const char* displayName, bool skipped);
 void onProgress(int64_t total, int64_t done);
 
-// The folder chooser; output holds 1024 bytes. True when a folder was chosen.
+// The folder chooser; output holds 1024 bytes (a front-end text, see
+// SfxSettings::utf8Text). True when a folder was chosen.
 bool browseForFolder(HWND owner, const char* title, char* output);
 
 }  // namespace bix

@@ -36,7 +36,7 @@ bool plausibleUnpackedSize(const EntryHeader& block) {
 
 }  // namespace
 
-bool ArchiveReader::readComment(GrowableArray<uint8_t>& comment) {
+bool ArchiveReader::readComment(GrowableArray<uint8_t>& comment, bool utf8) {
   if (!hasComment) return false;
   FilePositionGuard guard(*this);
   if (mainHeader.flags & MainOldComment) {
@@ -49,11 +49,13 @@ bool ArchiveReader::readComment(GrowableArray<uint8_t>& comment) {
   if (searchServiceBlock("CMT") == 0) return false;
   if (!readServiceData(&comment, nullptr)) return false;
 
-  if (serviceHeader.attributes & CommentUtf16) {
-    // UTF-16 text, low byte first; converted to the ANSI code page, which
-    // may take up to four bytes per unit.
-    int32_t units = comment.count / 2;
-    GrowableArray<wchar16> wide;
+  const bool utf16 = (serviceHeader.attributes & CommentUtf16) != 0;
+  if (!utf16 && !utf8) return comment.count > 0;
+  GrowableArray<wchar16> wide;
+  int32_t units = 0;
+  if (utf16) {
+    // UTF-16 text, low byte first.
+    units = comment.count / 2;
     wide.setCount(units + 1);
     int32_t n = 0;
     for (; n < units; n++) {
@@ -62,12 +64,22 @@ bool ArchiveReader::readComment(GrowableArray<uint8_t>& comment) {
       wide[n] = unit;
     }
     wide[n] = 0;
-    comment.setCount(4 * units + 1);
-    if (!wideToNarrow(wide.items, reinterpret_cast<char*>(comment.items), size_t(4) * units))
-      comment.items[0] = 0;
-    comment.items[4 * units] = 0;
-    comment.setCount(static_cast<int32_t>(textLength(reinterpret_cast<char*>(comment.items))));
+  } else {
+    units = comment.count;
+    wide.setCount(units + 1);
+    comment.setCount(units + 1);
+    comment[units] = 0;
+    if (!narrowToWide(reinterpret_cast<const char*>(comment.items), wide.items, size_t(units) + 1)) wide[0] = 0;
   }
+  // Up to three bytes per unit in UTF-8 (a pair takes four for two units),
+  // up to two in a double-byte ANSI code page.
+  comment.setCount(3 * units + 1);
+  char* text = reinterpret_cast<char*>(comment.items);
+  if (utf8)
+    wideToUtf8(wide.items, text, size_t(3) * units + 1);
+  else
+    wideToNarrowForDisplay(wide.items, text, size_t(3) * units + 1);
+  comment.setCount(static_cast<int32_t>(textLength(text)));
   return comment.count > 0;
 }
 

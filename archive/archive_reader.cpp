@@ -403,7 +403,9 @@ bool ArchiveReader::readEntryFields(HeaderReader& reader, EntryHeader& entry) {
       size_t length = textLength(reinterpret_cast<const char*>(work));
       if (length == entry.nameSize) {
         utf8ToWide(reinterpret_cast<const char*>(work), entry.wideName, kNameCapacity - 1);
-        if (!wideToNarrow(entry.wideName, entry.name, kNameCapacity - 1)) entry.name[0] = 0;
+        // Characters the ANSI code page lacks become '?': the name is then
+        // invalid as a narrow file name, and the wide one is used.
+        if (!wideToNarrowForDisplay(entry.wideName, entry.name, kNameCapacity - 1)) entry.name[0] = 0;
         ansiToOem(entry.name, entry.name);
       } else {
         size_t packed = length + 1 < nameBytes ? nameBytes - length - 1 : 0;
@@ -489,23 +491,40 @@ bool ArchiveReader::switchToNextVolume() {
   wideCopyLimited(previousWide, wideName, PathSize);
   close();
 
+  // A wide name goes on as a wide name (the volumes of a set lie in one
+  // folder, which the ANSI code page may not spell); the narrow one then
+  // serves the messages.
+  const bool oldNumbering = (mainHeader.flags & MainNewNumbering) == 0;
   char next[PathSize];
   copyTextLimited(next, previousName, sizeof next);
-  nextVolumeName(next, (mainHeader.flags & MainNewNumbering) == 0);
+  nextVolumeName(next, oldNumbering);
+  wchar16 nextWide[PathSize];
+  wideCopy(nextWide, previousWide);
+  if (nextWide[0] != 0) {
+    nextVolumeName(nextWide, oldNumbering);
+    wideToNarrowForDisplay(nextWide, next, sizeof next);
+  }
   bool opened = true;
   bool firstTry = true;
-  // The wide name of the first volume does not carry over to the next.
-  while (!open(next, nullptr)) {
+  while (!open(next, nextWide[0] != 0 ? nextWide : nullptr)) {
     if (firstTry) {
       firstTry = false;
       char alternative[PathSize];
       copyTextLimited(alternative, previousName, sizeof alternative);
       nextVolumeName(alternative, true);
-      if (open(alternative, nullptr)) {
+      wchar16 alternativeWide[PathSize];
+      wideCopy(alternativeWide, previousWide);
+      if (alternativeWide[0] != 0) {
+        nextVolumeName(alternativeWide, true);
+        wideToNarrowForDisplay(alternativeWide, alternative, sizeof alternative);
+      }
+      if (open(alternative, alternativeWide[0] != 0 ? alternativeWide : nullptr)) {
         copyTextLimited(next, alternative, sizeof next);
         break;
       }
     }
+    // The name the user gives (typed or chosen) is a narrow one.
+    nextWide[0] = 0;
     const FrontEnd& fe = frontEnd();
     if (fe.askNextVolume == nullptr || fe.askNextVolume(next) == 0) {
       opened = false;

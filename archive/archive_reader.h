@@ -64,9 +64,11 @@ class ArchiveReader : public DiskFile, public VolumeSource {
   int64_t blockStart() const override { return curBlockPos; }
   bool continueInNextVolume(uint32_t partCrc, NextPart& next) override;
 
-  // The comment in the ANSI code page (no terminator); true when at least
-  // one byte was read. The file position is unchanged.
-  bool readComment(GrowableArray<uint8_t>& comment);
+  // The comment in the ANSI code page (no terminator; characters of a UTF-16
+  // comment that it lacks become '?'), or with utf8 in UTF-8, every
+  // character kept (a narrow comment is taken from the ANSI code page). True
+  // when at least one byte was read. The file position is unchanged.
+  bool readComment(GrowableArray<uint8_t>& comment, bool utf8 = false);
 
   // Unpacks the service block just read into memory (array), into a file,
   // or both null for a check only. True on success, also for a block

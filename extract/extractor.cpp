@@ -311,11 +311,11 @@ uint32_t runExtraction(ExtractOptions& options, ExtractTotals* totals) {
   return done;
 }
 
-void runExtraction(const char* archiveName) {
+void runExtraction(const char* archiveName, const wchar16* wideArchiveName) {
   ExtractOptions options;
   options.command = 'X';
   options.fileMasks.add("*");
-  options.archiveNames.add(archiveName);
+  options.archiveNames.add(archiveName, wideArchiveName);
   options.restoreSecurity = true;
   runExtraction(options);
 }

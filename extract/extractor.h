@@ -81,8 +81,9 @@ class Extractor {
 // Returns the number of folders and files extracted (or tested); totals,
 // when given, receives the run's totals.
 uint32_t runExtraction(ExtractOptions& options, ExtractTotals* totals = nullptr);
-// The self-extractor's run: every entry of archiveName, asking before
-// replacing, security data applied.
-void runExtraction(const char* archiveName);
+// The self-extractor's run: every entry of archiveName (opened through the
+// wide name when one is given), asking before replacing, security data
+// applied.
+void runExtraction(const char* archiveName, const wchar16* wideArchiveName = nullptr);
 
 }  // namespace bix

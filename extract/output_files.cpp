@@ -126,7 +126,7 @@ void writeStream(ArchiveReader& reader, const char* name, const wchar16* wideNam
   if (readOnly) writeAttributes(name, wideName, item.attributes & ~FileAttrReadOnly);
 
   char narrowPath[PathSize];
-  if (!wideToNarrow(path, narrowPath, sizeof narrowPath)) narrowPath[0] = 0;
+  wideToNarrowForDisplay(path, narrowPath, sizeof narrowPath);
   DiskFile stream;
   if (stream.createOrReport(narrowPath, path)) {
     if (reader.readServiceData(nullptr, &stream)) stream.close();
@@ -272,7 +272,7 @@ bool createFolder(const ExtractOptions& options, char* name, wchar16* wideName, 
     setError(ExitCreate);
     return false;
   }
-  setFolderTimes(name, &modifyTime, nullptr, nullptr);
+  setFolderTimes(name, &modifyTime, nullptr, nullptr, wideName);
   return true;
 }
 

@@ -53,9 +53,13 @@ void DiskFile::storeNames(const char* fileName, const wchar16* wideFileName) {
     wideCopyLimited(wideName, wideFileName, PathSize);
   else
     wideName[0] = 0;
+  // Without a narrow name the narrow one is for messages only: the wide
+  // calls take the wide name (and the 9x family cannot open a '?').
   if (fileName != nullptr)
     copyTextLimited(name, fileName, PathSize);
-  else if (wideFileName == nullptr || !wideToNarrow(wideFileName, name, PathSize))
+  else if (wideFileName != nullptr)
+    wideToNarrowForDisplay(wideFileName, name, PathSize);
+  else
     name[0] = 0;
 }
 
@@ -80,7 +84,7 @@ bool DiskFile::open(const char* fileName, const wchar16* wideFileName, bool forU
   if (useName == nullptr) {
     narrow[0] = 0;
     if (wideFileName != nullptr)
-      wideToNarrow(wideFileName, narrow, PathSize);
+      wideToNarrowForDisplay(wideFileName, narrow, PathSize);
     useName = narrow;
   }
   intptr_t opened = openHandle(useName, wideFileName, forUpdate, shareWrite || shareWriteAlways);
@@ -101,7 +105,7 @@ bool DiskFile::openOrReport(const char* fileName, const wchar16* wideFileName) {
   if (shown == nullptr) {
     narrow[0] = 0;
     if (wideFileName != nullptr)
-      wideToNarrow(wideFileName, narrow, PathSize);
+      wideToNarrowForDisplay(wideFileName, narrow, PathSize);
     shown = narrow;
   }
   reportOpenError(shown);

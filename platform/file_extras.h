@@ -21,8 +21,10 @@ bool alternateStreamsSupported();
 bool applySecurityDescriptor(const char* name, const wchar16* wideName, const uint8_t* descriptor,
                              size_t size);
 
-// Renames a file or folder (narrow names, ANSI code page); false when the
-// target exists or the rename fails.
-bool renameFile(const char* from, const char* to);
+// Renames a file or folder (narrow names in the ANSI code page, wide names
+// used as the file services use them); false when the target exists or the
+// rename fails.
+bool renameFile(const char* from, const char* to, const wchar16* wideFrom = nullptr,
+                const wchar16* wideTo = nullptr);
 
 }  // namespace bix

@@ -86,6 +86,16 @@ bool findFile(const char* name, const wchar16* wideName, FindData& data) {
   return true;
 }
 
+namespace {
+
+// "." or "..".
+template <typename C>
+bool isDotName(const C* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+}  // namespace
+
 DirectoryScan::DirectoryScan() : first(1), findHandle(InvalidSearchHandle) {
   mask[0] = 0;
   wideMask[0] = 0;
@@ -104,6 +114,8 @@ void DirectoryScan::setMask(const char* newMask, const wchar16* newWideMask) {
   copyTextLimited(mask, newMask != nullptr ? newMask : "", PathSize);
   if (newWideMask != nullptr && newWideMask[0] != 0)
     wideCopyLimited(wideMask, newWideMask, PathSize);
+  else if (newMask != nullptr)
+    wideMask[0] = 0;
   if (wideMask[0] == 0 && !narrowToWide(mask, wideMask, PathSize))
     wideMask[0] = 0;
   first = 1;
@@ -112,17 +124,19 @@ void DirectoryScan::setMask(const char* newMask, const wchar16* newWideMask) {
 bool DirectoryScan::next(FindData& data) {
   for (;;) {
     data.searchFailed = false;
-    if (mask[0] == 0)
+    if (mask[0] == 0 && wideMask[0] == 0)
       return false;
     if (first == 0 && findHandle == InvalidSearchHandle)
       return false;  // the search has ended
-    findHandle = searchStep(first != 0 ? InvalidSearchHandle : findHandle, mask, wideMask, data);
+    findHandle = searchStep(first != 0 ? InvalidSearchHandle : findHandle, mask[0] != 0 ? mask : nullptr, wideMask,
+                            data);
     first = 0;
     if (findHandle == InvalidSearchHandle)
       return false;
     data.isFolder = (data.attributes & FileAttrFolder) != 0;
-    const char* found = pointToName(data.name);
-    if (equalText(found, ".") != 0 && equalText(found, "..") != 0)
+    // The narrow name is empty where the ANSI code page cannot spell the
+    // path: the wide one tells then.
+    if (!isDotName(pointToName(data.name)) && !isDotName(pointToName(data.wideName)))
       return true;
   }
 }

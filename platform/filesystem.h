@@ -2,10 +2,13 @@
 // and attributes, folders, deletion, full paths, folder times, one-item
 // lookup, folder enumeration, and the time conversions.
 //
-// Every routine with a narrow and a wide name uses the wide name when
-// isNtPlatform() is non-zero and the wide name is not empty, the narrow name
-// otherwise. Narrow names are in the ANSI code page, wide names UTF-16; both
-// fit in PathSize (paths.h) units with their terminator.
+// Every routine with a narrow and a wide name takes the wide call when
+// isNtPlatform() is non-zero: with the wide name, or with the narrow one
+// converted when the wide one is empty; a full path beyond the system's
+// short-path limit goes with the long-path prefix (win32/win32_names.h).
+// Elsewhere the narrow call takes the narrow name. Narrow names are in the
+// ANSI code page, wide names UTF-16; both fit in PathSize (paths.h) units
+// with their terminator.
 //
 // POSIX backend: names go to the system as UTF-8 with every backslash turned
 // into '/'; the read-only attribute is "no write permission bit", the folder
@@ -77,7 +80,8 @@ public:
   DirectoryScan& operator=(const DirectoryScan&) = delete;
 
   // Copies the mask; the wide mask is converted from the narrow one unless
-  // the caller gives one (or had set wideMask before).
+  // the caller gives one. A wide mask alone (newMask null) names the search
+  // by itself.
   void setMask(const char* newMask, const wchar16* newWideMask = nullptr);
   // The next item; false when there is none (or the search failed: see
   // data.searchFailed).
@@ -98,6 +102,8 @@ bool isFolderAttribute(uint32_t attributes);
 bool writeAttributes(const char* name, const wchar16* wideName, uint32_t attributes);
 bool clearFileAttributes(const char* name, const wchar16* wideName = nullptr);
 bool removeFile(const char* name, const wchar16* wideName = nullptr);
+// Removes an empty folder.
+bool removeFolder(const char* name, const wchar16* wideName = nullptr);
 
 // 0 created (then the attributes are applied, result ignored), 2 when a
 // parent folder is missing, 1 for any other failure (an existing item too).
@@ -108,10 +114,11 @@ void makeParentFolders(const char* name, const wchar16* wideName, bool lastIsFil
 // Sets a folder's times (null or unset values are left alone); a read-only
 // folder is made writable for the call. Does nothing outside the NT family.
 void setFolderTimes(const char* name, const TimeValue* modified, const TimeValue* created,
-                    const TimeValue* accessed);
+                    const TimeValue* accessed, const wchar16* wideName = nullptr);
 // Full path of name into output (PathSize bytes; may be name itself). On
 // failure the name is copied unchanged.
 void getFullPath(const char* name, char* output);
+void getFullPath(const wchar16* name, wchar16* output);
 // True when exactly this item exists; a name with a wildcard gives false.
 bool findFile(const char* name, const wchar16* wideName, FindData& data);
 

@@ -232,11 +232,13 @@ bool loadModuleMessagesFrom(const MessageSource& source) {
   return gMessages.text != nullptr;
 }
 
-bool loadModuleMessages(const char* fileName) {
+bool loadModuleMessages(const char* fileName, const wchar16* wideFileName) {
   char name[1024];
   resolveModuleRelativeName(fileName, name);
   DiskFile file;
-  if (!file.open(name)) {
+  // A wide name is the module's full path already.
+  const bool wide = wideFileName != nullptr && wideFileName[0] != 0;
+  if (!(wide ? file.open(fileName, wideFileName) : file.open(name))) {
     unloadModuleMessages();
     decideReadingDirection();
     return false;

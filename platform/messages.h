@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/strings.h"
+
 namespace bix {
 
 // Ids of the string table: TextClose = 125 and so on.
@@ -45,9 +47,10 @@ struct ModuleMessages {
 ModuleMessages& moduleMessages();
 
 // Finds and loads the block from fileName (a name without a backslash is
-// taken from the executable's folder), then decides rightToLeft. Returns
-// whether a block was loaded.
-bool loadModuleMessages(const char* fileName);
+// taken from the executable's folder), or from the full path wideFileName
+// when one is given, then decides rightToLeft. Returns whether a block was
+// loaded.
+bool loadModuleMessages(const char* fileName, const wchar16* wideFileName = nullptr);
 
 // The scan behind loadModuleMessages over any seekable byte source, so that
 // the file is read through DiskFile in the program and from memory in tests.

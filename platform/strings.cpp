@@ -166,6 +166,31 @@ bool wideToUtf8(const wchar16* wide, char* text, size_t size) {
   return complete;
 }
 
+bool wideToNarrowForDisplay(const wchar16* wide, char* narrow, size_t size) {
+  if (size == 0) return false;
+  if (wideToNarrow(wide, narrow, size)) return true;
+  // Character by character: those with an exact form keep it (one or two
+  // bytes), the others and what does not fit become '?' or end the text.
+  size_t used = 0;
+  const wchar16* p = wide;
+  for (; *p != 0 && used + 1 < size; p++) {
+    wchar16 one[3] = {*p, 0, 0};
+    const bool pair = *p >= 0xD800 && *p < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000;
+    if (pair) one[1] = *++p;
+    char bytes[8];
+    if (pair || !wideToNarrow(one, bytes, sizeof bytes)) {
+      narrow[used++] = '?';
+    } else if (textLength(bytes) + used + 1 <= size) {
+      copyText(narrow + used, bytes);
+      used += textLength(bytes);
+    } else {
+      break;  // a double-byte character that does not fit
+    }
+  }
+  narrow[used] = 0;
+  return *p == 0;
+}
+
 bool isPlainAscii(const char* text) {
   for (; *text != 0; ++text) {
     uint8_t c = uint8_t(*text);

@@ -83,9 +83,16 @@ void ansiToOem(const char* src, char* dst);
 // OEM -> ANSI into one module-wide 1024-byte buffer (names in messages); the
 // result is cut to 1023 bytes and stays valid until the next call.
 const char* oemToAnsiShared(const char* src);
-// Wide -> ANSI of the whole text with its terminator into size bytes; false
-// when it did not fit (the output is then empty).
+// Wide -> ANSI of the whole text with its terminator into size bytes, exact
+// or not at all: false (and an empty output) when it did not fit or when a
+// character has no exact form in the ANSI code page. Never "best fit": a
+// name mapped to a look-alike (a Greek letter to a Latin one) could name
+// another file.
 bool wideToNarrow(const wchar16* wide, char* narrow, size_t size);
+// The same for showing a name in a message: every character without an
+// exact ANSI form becomes '?' (and the text is cut to fit). Never a file name.
+// False when the text was cut.
+bool wideToNarrowForDisplay(const wchar16* wide, char* narrow, size_t size);
 // ANSI -> wide of the whole text with its terminator into count units.
 bool narrowToWide(const char* narrow, wchar16* wide, size_t count);
 // OEM -> wide (entry names of the archive), same contract as narrowToWide.

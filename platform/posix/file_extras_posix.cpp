@@ -14,9 +14,9 @@ bool alternateStreamsSupported() { return false; }
 
 bool applySecurityDescriptor(const char*, const wchar16*, const uint8_t*, size_t) { return false; }
 
-bool renameFile(const char* from, const char* to) {
+bool renameFile(const char* from, const char* to, const wchar16* wideFrom, const wchar16* wideTo) {
   char systemFrom[SystemPathSize], systemTo[SystemPathSize];
-  if (!toSystemPath(from, nullptr, systemFrom) || !toSystemPath(to, nullptr, systemTo)) return false;
+  if (!toSystemPath(from, wideFrom, systemFrom) || !toSystemPath(to, wideTo, systemTo)) return false;
   struct stat st;
   if (lstat(systemTo, &st) == 0) return false;  // like MoveFile: never replaces
   return std::rename(systemFrom, systemTo) == 0;

@@ -64,28 +64,6 @@ bool toTimespec(const TimeValue* value, struct timespec& out) {
   return true;
 }
 
-// A wide text in the ANSI code page, each character that has no narrow form
-// as '?' (the system's default character does the same on Windows).
-void wideToNarrowLossy(const wchar16* wide, char* narrow, size_t size) {
-  if (wideToNarrow(wide, narrow, size))
-    return;
-  size_t used = 0;
-  for (const wchar16* p = wide; *p != 0 && used + 1 < size; p++) {
-    wchar16 one[3] = {*p, 0, 0};
-    bool pair = *p >= 0xD800 && *p < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000;
-    if (pair)
-      one[1] = *++p;
-    char bytes[8];
-    if (!pair && wideToNarrow(one, bytes, sizeof bytes) && textLength(bytes) + used + 1 < size) {
-      copyText(narrow + used, bytes);
-      used += textLength(bytes);
-    } else {
-      narrow[used++] = '?';
-    }
-  }
-  narrow[used] = 0;
-}
-
 // An open search: the directory stream, or none after a direct lookup.
 struct PosixSearch {
   DIR* dir;
@@ -110,7 +88,7 @@ bool fillFindData(const wchar16* folderWide, const char* folderUtf8, const char*
     return false;
   wideCopy(data.wideName, folderWide);
   wideAppend(data.wideName, item);
-  wideToNarrowLossy(data.wideName, data.name, PathSize);
+  wideToNarrowForDisplay(data.wideName, data.name, PathSize);
 
   data.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   data.attributes = attributesOf(st, path);
@@ -172,6 +150,11 @@ bool writeAttributes(const char* name, const wchar16* wideName, uint32_t attribu
   return wanted == mode || chmod(path, wanted) == 0;
 }
 
+bool removeFolder(const char* name, const wchar16* wideName) {
+  char path[SystemPathSize];
+  return toSystemPath(name, wideName, path) && path[0] != 0 && rmdir(path) == 0;
+}
+
 bool removeFile(const char* name, const wchar16* wideName) {
   char path[SystemPathSize];
   struct stat st;
@@ -196,11 +179,11 @@ int makeDirectory(const char* name, const wchar16* wideName, uint32_t attributes
 }
 
 void setFolderTimes(const char* name, const TimeValue* modified, const TimeValue*,
-                    const TimeValue* accessed) {
+                    const TimeValue* accessed, const wchar16* wideName) {
   if (isNtPlatform() == 0)
     return;
   char path[SystemPathSize];
-  if (!toSystemPath(name, nullptr, path) || path[0] == 0)
+  if (!toSystemPath(name, wideName, path) || path[0] == 0)
     return;
   struct timespec times[2];
   bool any = toTimespec(accessed, times[0]);
@@ -209,29 +192,48 @@ void setFolderTimes(const char* name, const TimeValue* modified, const TimeValue
     utimensat(AT_FDCWD, path, times, 0);
 }
 
-void getFullPath(const char* name, char* output) {
+namespace {
+
+// The current folder in the name's form; false when it cannot be had.
+bool currentFolder(char* out) {
+  char cwd[PATH_MAX];
+  wchar16 wideCwd[PathSize];
+  if (getcwd(cwd, sizeof cwd) == nullptr)
+    return false;
+  utf8ToWide(cwd, wideCwd, PathSize);
+  return wideToNarrow(wideCwd, out, PathSize);
+}
+
+bool currentFolder(wchar16* out) {
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr)
+    return false;
+  utf8ToWide(cwd, out, PathSize);
+  return true;
+}
+
+size_t lengthOf(const char* text) { return textLength(text); }
+size_t lengthOf(const wchar16* text) { return wideLength(text); }
+
+template <typename C>
+void fullPathOf(const C* name, C* output) {
   // Built in a scratch buffer, so output may be the name itself.
-  char full[PathSize];
+  C full[PathSize];
   size_t used = 0;
-  bool absolute = isPathSeparator(static_cast<unsigned char>(name[0]));
+  bool absolute = isPathSeparator(name[0]);
   if (!absolute) {
-    char cwd[PATH_MAX];
-    wchar16 wideCwd[PathSize];
-    if (getcwd(cwd, sizeof cwd) == nullptr)
+    if (!currentFolder(full))
       goto fail;
-    utf8ToWide(cwd, wideCwd, PathSize);
-    if (!wideToNarrow(wideCwd, full, PathSize))
-      goto fail;
-    used = textLength(full);
+    used = lengthOf(full);
     if (used == 1)
       used = 0;  // the root: its '/' comes back before the first part
   }
   // Append the name's parts, resolving "." and "..".
-  for (const char* p = name; *p != 0;) {
-    while (isPathSeparator(static_cast<unsigned char>(*p)))
+  for (const C* p = name; *p != 0;) {
+    while (isPathSeparator(*p))
       p++;
-    const char* start = p;
-    while (*p != 0 && !isPathSeparator(static_cast<unsigned char>(*p)))
+    const C* start = p;
+    while (*p != 0 && !isPathSeparator(*p))
       p++;
     size_t length = static_cast<size_t>(p - start);
     if (length == 0 || (length == 1 && start[0] == '.'))
@@ -246,18 +248,28 @@ void getFullPath(const char* name, char* output) {
     if (used + 1 + length + 1 > PathSize)
       goto fail;
     full[used++] = '/';
-    copyBytes(full + used, start, length);
+    copyBytes(full + used, start, length * sizeof(C));
     used += length;
   }
   if (used == 0)
     full[used++] = '/';
   full[used] = 0;
-  copyText(output, full);
+  copyBytes(output, full, (used + 1) * sizeof(C));
   return;
 fail:
-  if (output != name)
-    copyTextLimited(output, name, PathSize);
+  if (output != name) {
+    size_t length = lengthOf(name);
+    if (length >= PathSize)
+      length = PathSize - 1;
+    moveBytes(output, name, length * sizeof(C));
+    output[length] = 0;
+  }
 }
+
+}  // namespace
+
+void getFullPath(const char* name, char* output) { fullPathOf(name, output); }
+void getFullPath(const wchar16* name, wchar16* output) { fullPathOf(name, output); }
 
 void fromFileTime(TimeValue& value, FileTime fileTime) {
   int64_t seconds;

@@ -85,7 +85,11 @@ bool wideToNarrow(const wchar16* wide, char* narrow, size_t size) {
   }
   for (size_t i = 0; i < length; ++i) {
     uint8_t b = encodeUnit(kAnsiToUnicode, wide[i]);
-    narrow[i] = char(b == 0 ? '?' : b);
+    if (b == 0) {
+      narrow[0] = 0;
+      return false;
+    }
+    narrow[i] = char(b);
   }
   narrow[length] = 0;
   return true;

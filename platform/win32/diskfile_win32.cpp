@@ -17,10 +17,9 @@ intptr_t fromHandle(HANDLE handle) {
 
 HANDLE createFile(const char* name, const wchar16* wideName, DWORD access, DWORD share, DWORD creation,
                   DWORD flags) {
-  if (useWideName(wideName))
-    return CreateFileW(asWide(wideName), access, share, nullptr, creation, flags, nullptr);
-  char buffer[PathSize];
-  return CreateFileA(narrowName(name, wideName, buffer), access, share, nullptr, creation, flags, nullptr);
+  CallName call(name, wideName);
+  if (call.isWide()) return CreateFileW(call.wide(), access, share, nullptr, creation, flags, nullptr);
+  return CreateFileA(call.narrow(), access, share, nullptr, creation, flags, nullptr);
 }
 
 }  // namespace

@@ -49,10 +49,16 @@ bool applySecurityDescriptor(const char* name, const wchar16* wideName, const ui
       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   if (gSecurityPrivilegeHeld) information |= SACL_SECURITY_INFORMATION;
   PSECURITY_DESCRIPTOR sd = const_cast<uint8_t*>(descriptor);
-  if (useWideName(wideName)) return SetFileSecurityW(asWide(wideName), information, sd) != 0;
-  return SetFileSecurityA(name, information, sd) != 0;
+  CallName call(name, wideName);
+  if (call.isWide()) return SetFileSecurityW(call.wide(), information, sd) != 0;
+  return SetFileSecurityA(call.narrow(), information, sd) != 0;
 }
 
-bool renameFile(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
+bool renameFile(const char* from, const char* to, const wchar16* wideFrom, const wchar16* wideTo) {
+  CallName source(from, wideFrom);
+  CallName target(to, wideTo);
+  if (source.isWide()) return MoveFileW(source.wide(), target.wide()) != 0;
+  return MoveFileA(source.narrow(), target.narrow()) != 0;
+}
 
 }  // namespace bix

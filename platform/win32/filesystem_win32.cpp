@@ -49,7 +49,12 @@ intptr_t searchWide(intptr_t handle, const char* name, const wchar16* wideName, 
   WIN32_FIND_DATAW found;
   HANDLE find = reinterpret_cast<HANDLE>(handle);
   if (handle == InvalidSearchHandle) {
-    find = FindFirstFileW(asWide(search), &found);
+    wchar16 callName[LongPathSize];
+    if (!makeLongPath(search, callName, LongPathSize)) {
+      data.searchFailed = search[0] != 0;
+      return InvalidSearchHandle;
+    }
+    find = FindFirstFileW(asWide(callName), &found);
     if (find == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
       data.searchFailed = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_NO_MORE_FILES;
@@ -77,7 +82,9 @@ intptr_t searchWide(intptr_t handle, const char* name, const wchar16* wideName, 
 
 intptr_t searchNarrow(intptr_t handle, const char* name, const wchar16* wideName, FindData& data) {
   char buffer[PathSize];
-  const char* search = narrowName(name, wideName, buffer);
+  buffer[0] = 0;
+  if (name == nullptr && wideName != nullptr) wideToNarrow(wideName, buffer, PathSize);
+  const char* search = name != nullptr ? name : buffer;
   WIN32_FIND_DATAA found;
   HANDLE find = reinterpret_cast<HANDLE>(handle);
   if (handle == InvalidSearchHandle) {
@@ -112,30 +119,31 @@ bool fileExists(const char* name, const wchar16* wideName) {
 }
 
 uint32_t readAttributes(const char* name, const wchar16* wideName) {
-  if (useWideName(wideName))
-    return GetFileAttributesW(asWide(wideName));
-  char buffer[PathSize];
-  return GetFileAttributesA(narrowName(name, wideName, buffer));
+  CallName call(name, wideName);
+  return call.isWide() ? GetFileAttributesW(call.wide()) : GetFileAttributesA(call.narrow());
 }
 
 bool writeAttributes(const char* name, const wchar16* wideName, uint32_t attributes) {
-  if (useWideName(wideName))
-    return SetFileAttributesW(asWide(wideName), attributes) != 0;
-  char buffer[PathSize];
-  return SetFileAttributesA(narrowName(name, wideName, buffer), attributes) != 0;
+  CallName call(name, wideName);
+  return (call.isWide() ? SetFileAttributesW(call.wide(), attributes) : SetFileAttributesA(call.narrow(), attributes)) != 0;
 }
 
 bool removeFile(const char* name, const wchar16* wideName) {
-  if (useWideName(wideName))
-    return DeleteFileW(asWide(wideName)) != 0;
-  char buffer[PathSize];
-  return DeleteFileA(narrowName(name, wideName, buffer)) != 0;
+  CallName call(name, wideName);
+  return (call.isWide() ? DeleteFileW(call.wide()) : DeleteFileA(call.narrow())) != 0;
+}
+
+bool removeFolder(const char* name, const wchar16* wideName) {
+  CallName call(name, wideName);
+  return (call.isWide() ? RemoveDirectoryW(call.wide()) : RemoveDirectoryA(call.narrow())) != 0;
 }
 
 int makeDirectory(const char* name, const wchar16* wideName, uint32_t attributes) {
-  char buffer[PathSize];
-  BOOL created = useWideName(wideName) ? CreateDirectoryW(asWide(wideName), nullptr)
-                                       : CreateDirectoryA(narrowName(name, wideName, buffer), nullptr);
+  BOOL created;
+  {
+    CallName call(name, wideName);
+    created = call.isWide() ? CreateDirectoryW(call.wide(), nullptr) : CreateDirectoryA(call.narrow(), nullptr);
+  }
   if (created) {
     writeAttributes(name, wideName, attributes);
     return 0;
@@ -145,15 +153,19 @@ int makeDirectory(const char* name, const wchar16* wideName, uint32_t attributes
 }
 
 void setFolderTimes(const char* name, const TimeValue* modified, const TimeValue* created,
-                    const TimeValue* accessed) {
+                    const TimeValue* accessed, const wchar16* wideName) {
   if (isNtPlatform() == 0)
     return;
-  uint32_t attributes = readAttributes(name, nullptr);
+  uint32_t attributes = readAttributes(name, wideName);
   bool readOnly = attributes != InvalidFileAttributes && (attributes & FileAttrReadOnly) != 0;
   if (readOnly)
-    writeAttributes(name, nullptr, 0);
-  HANDLE folder = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    writeAttributes(name, wideName, 0);
+  HANDLE folder;
+  {
+    CallName call(name, wideName);
+    folder = CreateFileW(call.wide(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  }
   if (folder == INVALID_HANDLE_VALUE)
     return;  // the read-only bit stays cleared, as the caller set no times
   FILETIME times[3];
@@ -169,7 +181,7 @@ void setFolderTimes(const char* name, const TimeValue* modified, const TimeValue
   SetFileTime(folder, pass[0], pass[1], pass[2]);
   CloseHandle(folder);
   if (readOnly)
-    writeAttributes(name, nullptr, attributes);
+    writeAttributes(name, wideName, attributes);
 }
 
 void getFullPath(const char* name, char* output) {
@@ -182,6 +194,17 @@ void getFullPath(const char* name, char* output) {
     return;
   }
   copyText(output, full);
+}
+
+void getFullPath(const wchar16* name, wchar16* output) {
+  wchar16 full[PathSize];
+  DWORD length = GetFullPathNameW(asWide(name), PathSize, asWide(full), nullptr);
+  if (length == 0 || length >= PathSize) {
+    if (output != name)
+      wideCopyLimited(output, name, PathSize);
+    return;
+  }
+  wideCopy(output, full);
 }
 
 void fromFileTime(TimeValue& value, FileTime fileTime) {

@@ -61,11 +61,21 @@ const char* oemToAnsiShared(const char* src) {
   return buffer;
 }
 
+// WC_NO_BEST_FIT_CHARS turns every character without an exact form into the
+// default character, and the used-default flag tells that one was. (A UTF-8
+// ANSI code page takes neither; it has every character anyway. The old
+// systems that refuse the flag convert without it, still checking the flag.)
 bool wideToNarrow(const wchar16* wide, char* narrow, size_t size) {
   if (size == 0) return false;
-  int n = WideCharToMultiByte(CP_ACP, 0, asWide(wide), -1, narrow, clampCount(size), nullptr, nullptr);
-  if (n == 0) narrow[0] = 0;
-  return n != 0;
+  const bool utf8 = GetACP() == CP_UTF8;
+  BOOL usedDefault = FALSE;
+  int n = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, asWide(wide), -1, narrow, clampCount(size),
+                              nullptr, utf8 ? nullptr : &usedDefault);
+  if (n == 0 && !utf8 && GetLastError() == ERROR_INVALID_FLAGS)
+    n = WideCharToMultiByte(CP_ACP, 0, asWide(wide), -1, narrow, clampCount(size), nullptr, &usedDefault);
+  const bool exact = n != 0 && !usedDefault;
+  if (!exact) narrow[0] = 0;
+  return exact;
 }
 
 bool narrowToWide(const char* narrow, wchar16* wide, size_t count) {

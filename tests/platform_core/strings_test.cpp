@@ -167,6 +167,46 @@ TEST(CodePages, OemAnsiAndWide) {
   EXPECT_FALSE(wideToNarrow(u"abcdefghij", narrow, sizeof(narrow)));
 }
 
+// A name never crosses into the ANSI code page (1252 on both backends here)
+// as a look-alike: one character without an exact form refuses the whole
+// conversion, where a best-fit mapping would have named another file or
+// even made a separator or a step out of the folder. The display form shows
+// '?' for those characters.
+TEST(CodePages, WideToNarrowNeverBestFits) {
+  struct Case {
+    const char* what;
+    const char16_t* wide;
+    const char* display;
+  };
+  const Case cases[] = {
+      {"Greek letters (best fit: \"set ap\")", u"\u03C3\u03B5\u03C4 \u03B1\u03C0.exe", "??? ??.exe"},
+      {"division slash (best fit: a separator)", u"a\u2215b", "a?b"},
+      {"fullwidth full stops (best fit: \"..\")", u"\uFF0E\uFF0E\\x", "??\\x"},
+      {"fullwidth reverse solidus", u"a\uFF3Cb", "a?b"},
+      {"A with macron (best fit: A)", u"\u0100bc", "?bc"},
+      {"Chinese", u"\u4E2D\u6587.txt", "??.txt"},
+      {"Cyrillic", u"\u0434\u0430", "??"},
+      {"a surrogate pair is one character", u"x\U0001F600", "x?"},
+  };
+  for (const Case& c : cases) {
+    char narrow[32] = "unchanged";
+    EXPECT_FALSE(wideToNarrow(c.wide, narrow, sizeof narrow)) << c.what;
+    EXPECT_STREQ("", narrow) << c.what;
+    char display[32] = "unchanged";
+    EXPECT_TRUE(wideToNarrowForDisplay(c.wide, display, sizeof display)) << c.what;
+    EXPECT_STREQ(c.display, display) << c.what;
+  }
+  // Characters of the code page convert exactly, in both forms.
+  char narrow[16];
+  ASSERT_TRUE(wideToNarrow(u"\u20AC\u00E9\u00C4.txt", narrow, sizeof narrow));
+  EXPECT_STREQ("\x80\xE9\xC4.txt", narrow);
+  ASSERT_TRUE(wideToNarrowForDisplay(u"\u20AC\u03C3", narrow, sizeof narrow));
+  EXPECT_STREQ("\x80?", narrow);
+  // The display form is cut to fit and says so.
+  EXPECT_FALSE(wideToNarrowForDisplay(u"\u03C3bcdef", narrow, 4));
+  EXPECT_STREQ("?bc", narrow);
+}
+
 class DoubleByteTest : public bix::test::DoubleByteCodePage {};
 
 TEST_F(DoubleByteTest, TrailBackslashIsNotFound) {

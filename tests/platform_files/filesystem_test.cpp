@@ -7,9 +7,14 @@
 #include <vector>
 
 #include "platform/diskfile.h"
+#include "platform/file_extras.h"
 #include "platform/filesystem.h"
 #include "platform/paths.h"
 #include "scratch.h"
+
+#ifdef _WIN32
+#include "platform/win32/win32_names.h"
+#endif
 
 namespace {
 
@@ -272,6 +277,124 @@ TEST(FindTest, DirectoryScan) {
   ASSERT_TRUE(scan.next(data));
   EXPECT_FALSE(scan.next(data));
   EXPECT_FALSE(scan.next(data));
+}
+
+// Items far beyond the short-path limit (260): every file service reaches
+// them on the NT family (and on POSIX systems); the 9x family cannot create
+// them, as before.
+TEST(LongPaths, EveryServiceReachesDeepItems) {
+  Scratch scratch;
+  std::string relative;
+  for (char c = 'a'; c < 'f'; c++) relative += std::string(60, c) + "\\";
+  const std::string folder = scratch.path(relative);
+  const std::string file = folder + "data.txt";
+  ASSERT_GT(file.size(), 320u);
+  makeParentFolders(file.c_str(), nullptr, true);
+  DiskFile out;
+  const bool created = out.create(file.c_str());
+  if (isNtPlatform() == 0) {
+    EXPECT_FALSE(created);
+    return;
+  }
+  ASSERT_TRUE(created);
+  out.write("long", 4);
+  ASSERT_TRUE(out.close());
+
+  DiskFile in;
+  ASSERT_TRUE(in.open(file.c_str()));
+  char data[8] = {};
+  EXPECT_EQ(4, in.read(data, sizeof data));
+  EXPECT_STREQ("long", data);
+  in.close();
+  FindData found;
+  ASSERT_TRUE(findFile(file.c_str(), nullptr, found));
+  EXPECT_EQ(4u, found.size);
+  ASSERT_TRUE(writeAttributes(file.c_str(), nullptr, FileAttrReadOnly));
+  EXPECT_NE(0u, readAttributes(file.c_str()) & FileAttrReadOnly);
+  ASSERT_TRUE(clearFileAttributes(file.c_str()));
+
+  // A wide-only name beside it, renamed there.
+  const std::u16string wideFolder = scratch.widePath(std::u16string(relative.begin(), relative.end()));
+  const std::u16string greek = wideFolder + u"\u03C3\u03B5\u03C4.txt";
+  const std::u16string renamed = wideFolder + u"\u03B1\u03C0.txt";
+  DiskFile wide;
+  ASSERT_TRUE(wide.create(nullptr, greek.c_str()));
+  ASSERT_TRUE(wide.close());
+  ASSERT_TRUE(renameFile(nullptr, nullptr, greek.c_str(), renamed.c_str()));
+  EXPECT_FALSE(fileExists(nullptr, greek.c_str()));
+  EXPECT_TRUE(fileExists(nullptr, renamed.c_str()));
+
+  DirectoryScan scan;
+  scan.setMask((folder + "*").c_str());
+  int items = 0;
+  while (scan.next(found)) items++;
+  EXPECT_EQ(2, items);
+
+  const TimeValue modified = makeTime(2001, 2, 3, 4, 5, 6, 0);
+  setFolderTimes(folder.c_str(), &modified, nullptr, nullptr);
+  ASSERT_TRUE(findFile(folder.substr(0, folder.size() - 1).c_str(), nullptr, found));
+  expectSameMoment(found.modifyTime, modified);
+
+  EXPECT_TRUE(removeFile(file.c_str()));
+  EXPECT_TRUE(removeFile(nullptr, renamed.c_str()));
+  // The folders from the deepest up.
+  std::string path = folder;
+  for (int level = 0; level < 5; level++) {
+    path.resize(path.size() - 1);
+    EXPECT_TRUE(removeFolder(path.c_str())) << level;
+    path.resize(path.find_last_of('\\') + 1);
+  }
+  EXPECT_FALSE(fileExists(scratch.path(std::string(60, 'a')).c_str()));
+}
+
+#ifdef _WIN32
+// The prefix goes on the system's own full reading of a name, and only from
+// the limit of a folder's name on: shorter names stay as they were given.
+TEST(LongPaths, PrefixOnlyBeyondTheLimit) {
+  const std::u16string deep = std::u16string(150, u'x') + u"\\" + std::u16string(150, u'y');
+  struct Case {
+    const char* what;
+    std::u16string name;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"short relative name", u"a\\b.txt", u"a\\b.txt"},
+      {"short absolute name", u"C:\\a\\.\\b.txt", u"C:\\a\\.\\b.txt"},
+      {"drive path", u"C:\\" + deep, u"\\\\?\\C:\\" + deep},
+      {"share", u"\\\\server\\share\\" + deep, u"\\\\?\\UNC\\server\\share\\" + deep},
+      {"dots and slashes read as the system reads them", u"C:/q/../" + deep + u"/./z",
+       u"\\\\?\\C:\\" + deep + u"\\z"},
+      {"prefixed already", u"\\\\?\\C:\\" + deep, u"\\\\?\\C:\\" + deep},
+  };
+  for (const Case& c : cases) {
+    wchar16 out[LongPathSize];
+    ASSERT_TRUE(makeLongPath(c.name.c_str(), out, LongPathSize)) << c.what;
+    EXPECT_TRUE(std::u16string(out) == c.expected) << c.what;
+  }
+  wchar16 small[16];
+  EXPECT_FALSE(makeLongPath((u"C:\\" + deep).c_str(), small, 16));
+  EXPECT_EQ(u'\0', small[0]);
+}
+#endif
+
+// In a folder that the ANSI code page cannot spell the narrow names of the
+// items are empty: "." and ".." must still be passed over (a removal that
+// entered ".." would never end).
+TEST(FindTest, ScanInAFolderWithoutAnAnsiName) {
+  if (isNtPlatform() == 0)
+    GTEST_SKIP() << "wide names are used on the NT family only";
+  Scratch scratch;
+  const std::u16string folder = scratch.widePath(u"\u03B1\u03B2");
+  ASSERT_EQ(0, makeDirectory(nullptr, folder.c_str(), 0));
+  DiskFile file;
+  ASSERT_TRUE(file.create(nullptr, (folder + u"\\x.txt").c_str()));
+  file.close();
+  DirectoryScan scan;
+  scan.setMask(nullptr, (folder + u"\\*").c_str());
+  std::vector<std::u16string> found;
+  FindData data;
+  while (scan.next(data)) found.push_back(pointToName(data.wideName));
+  EXPECT_EQ(std::vector<std::u16string>{u"x.txt"}, found);
 }
 
 TEST(PathTest, FullPaths) {

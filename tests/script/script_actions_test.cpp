@@ -538,4 +538,130 @@ TEST_F(SystemActions, TempFolderRemovalDoesNotFollowLinks) {
   EXPECT_TRUE(exists(root + "\\outside\\victim.txt"));
 }
 
+// ---------------------------------------------------------------------------
+// Names beyond the ANSI code page: with UTF-8 texts (the NT family) every
+// action reaches Greek names through the wide calls.
+
+std::wstring wideOf(const std::string& utf8) {
+  wchar_t wide[2048];
+  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide, 2048);
+  return wide;
+}
+bool existsUtf8(const std::string& path) { return GetFileAttributesW(wideOf(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+void writeFileUtf8(const std::string& path) {
+  HANDLE h = CreateFileW(wideOf(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  CloseHandle(h);
+}
+std::string utf8Of(const wchar_t* wide) {
+  char text[4096];
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+  return text;
+}
+
+class WideNames : public SystemActions {
+ protected:
+  void SetUp() override {
+    SystemActions::SetUp();
+    bix::sfxSettings.utf8Text = true;
+    greek = root + "\\\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC";  // Ελληνικά
+    ASSERT_TRUE(CreateDirectoryW(wideOf(greek).c_str(), nullptr));
+    ASSERT_TRUE(SetCurrentDirectoryW(wideOf(greek).c_str()));
+  }
+  std::string greek;
+};
+
+const std::string kSigma = "\xCF\x83\xCE\xB5\xCF\x84";  // σετ
+const std::string kAlpha = "\xCE\xAC\xCE\xBB\xCF\x86\xCE\xB1";  // άλφα
+
+TEST_F(WideNames, ProgramInAGreekFolderGetsGreekParametersAndTail) {
+  std::string helper = ownFolder() + "\\" + BIX_RECORD_ARGS_EXE;
+  ASSERT_TRUE(CopyFileW(wideOf(helper).c_str(), wideOf(greek + "\\" + kSigma + ".exe").c_str(), FALSE));
+  std::string record = root + "\\record.txt";
+  SetEnvironmentVariableA("BIX_RECORD_FILE", record.c_str());
+  strcpy(bix::sfxSettings.commandTail, " /t=\xCF\x89");  // ω
+  char commandLine[bix::CommandLineSize];
+  strcpy(commandLine, (kSigma + " " + kAlpha).c_str());  // found without its extension
+  bix::runProgram(nullptr, commandLine, true);
+  SetEnvironmentVariableA("BIX_RECORD_FILE", nullptr);
+  std::string line = readFile(record);
+  EXPECT_NE(std::string::npos, line.find(kSigma)) << line;
+  EXPECT_TRUE(endsWith(line, " " + kAlpha + " /t=\xCF\x89\n")) << line;
+}
+
+TEST_F(WideNames, DeleteRemovesGreekFilesAndFolders) {
+  writeFileUtf8(greek + "\\" + kSigma + ".tmp");
+  writeFileUtf8(greek + "\\keep.txt");
+  CreateDirectoryW(wideOf(greek + "\\" + kAlpha).c_str(), nullptr);
+  writeFileUtf8(greek + "\\" + kAlpha + "\\" + kSigma + ".txt");
+  bix::deleteMatching("*.tmp");
+  EXPECT_FALSE(existsUtf8(greek + "\\" + kSigma + ".tmp"));
+  EXPECT_TRUE(existsUtf8(greek + "\\keep.txt"));
+  bix::deleteMatching(kAlpha.c_str());
+  EXPECT_FALSE(existsUtf8(greek + "\\" + kAlpha));
+  EXPECT_TRUE(existsUtf8(greek + "\\keep.txt"));
+}
+
+TEST_F(WideNames, ShortcutToAGreekTarget) {
+  std::string target = greek + "\\" + kSigma + ".exe";
+  std::string link = greek + "\\" + kAlpha + ".lnk";
+  writeFileUtf8(target);
+  ASSERT_TRUE(bix::createShortcut(target.c_str(), link.c_str(), kAlpha.c_str(), ("-" + kSigma).c_str(), nullptr));
+  ASSERT_TRUE(existsUtf8(link));
+  CoInitialize(nullptr);
+  const CLSID shellLink = {0x00021401, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  const IID shellLinkW = {0x000214F9, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  const IID persistFile = {0x0000010B, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  IShellLinkW* reader = nullptr;
+  ASSERT_TRUE(SUCCEEDED(CoCreateInstance(shellLink, nullptr, CLSCTX_INPROC_SERVER, shellLinkW, (void**)&reader)));
+  IPersistFile* file = nullptr;
+  ASSERT_TRUE(SUCCEEDED(reader->QueryInterface(persistFile, (void**)&file)));
+  ASSERT_TRUE(SUCCEEDED(file->Load(wideOf(link).c_str(), STGM_READ)));
+  // The target as the link's item list holds it (the link's ANSI copy of
+  // the path may be best-fit mapped by the system that writes it).
+  wchar_t text[1024] = {};
+  LPITEMIDLIST items = nullptr;
+  ASSERT_TRUE(SUCCEEDED(reader->GetIDList(&items)));
+  ASSERT_TRUE(SHGetPathFromIDListW(items, text));
+  CoTaskMemFree(items);
+  EXPECT_EQ(target, utf8Of(text));
+  reader->GetArguments(text, 1024);
+  EXPECT_EQ("-" + kSigma, utf8Of(text));
+  reader->GetWorkingDirectory(text, 1024);
+  EXPECT_EQ(greek, utf8Of(text));
+  reader->GetDescription(text, 1024);
+  EXPECT_EQ(kAlpha, utf8Of(text));
+  file->Release();
+  reader->Release();
+  CoUninitialize();
+}
+
+TEST_F(WideNames, EnvironmentTempFolderAndRememberedDestination) {
+  SetEnvironmentVariableW(L"BIX_GREEK", wideOf(greek).c_str());
+  bix::ScriptHost host = bix::systemScriptHost(nullptr);
+  static std::vector<std::string> shown;
+  shown.clear();
+  host.setDestination = [](void*, const char* path) { shown.push_back(path); };
+  bix::runScript(host, bix::sfxSettings, "Path=%BIX_GREEK%\\App", bix::ScriptPass::OnDialogInit);
+  SetEnvironmentVariableW(L"BIX_GREEK", nullptr);
+  EXPECT_EQ(std::vector<std::string>{greek + "\\App"}, shown);
+
+  char folder[1024];
+  ASSERT_TRUE(bix::createTempFolderIn((greek + "\\" + kAlpha).c_str(), folder));
+  EXPECT_EQ(greek + "\\" + kAlpha + "\\BixSFX0", folder);
+  EXPECT_TRUE(existsUtf8(folder));
+
+  const std::string defaultPath = "C:\\Bix Test\\" + kSigma;
+  bix::storeSavedDestination(defaultPath.c_str(), greek.c_str());
+  char read[1024];
+  ASSERT_TRUE(bix::readSavedDestination(defaultPath.c_str(), read));
+  EXPECT_EQ(greek, read);
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Bixarc SFX", 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+    char name[1024];
+    bix::savedValueName(defaultPath.c_str(), name);
+    RegDeleteValueW(key, wideOf(name).c_str());
+    RegCloseKey(key);
+  }
+}
+
 }  // namespace

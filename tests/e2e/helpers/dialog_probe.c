@@ -11,6 +11,9 @@
                                             within 5 seconds
      dialog_probe text TITLE ID             prints the text of control ID (0: caption)
      dialog_probe settext TITLE ID TEXT     sets the text of control ID
+     dialog_probe settexthex TITLE ID HEX   the same with a UTF-8 text written in
+                                            hexadecimal (any character survives
+                                            the command line), set as UTF-16
      dialog_probe enabled TITLE ID          exit 0 when control ID is enabled
      dialog_probe visible TITLE ID          exit 0 when control ID is visible
      dialog_probe children TITLE CLASS      prints how many windows of class CLASS
@@ -125,6 +128,19 @@ int main(int argc, char** argv) {
   if (strcmp(verb, "post") == 0 && argc > 4)
     return PostMessageA(dialog, (UINT)strtoul(argv[3], NULL, 0), (WPARAM)strtoul(argv[4], NULL, 0), 0) ? 0 : 1;
   if (strcmp(verb, "settext") == 0 && argc > 4) return SendMessageA(item, WM_SETTEXT, 0, (LPARAM)argv[4]) ? 0 : 1;
+  if (strcmp(verb, "settexthex") == 0 && argc > 4) {
+    char utf8[2048];
+    WCHAR wide[2048];
+    size_t n = 0;
+    for (const char* h = argv[4]; h[0] != 0 && h[1] != 0 && n + 1 < sizeof utf8; h += 2) {
+      unsigned byte = 0;
+      sscanf(h, "%2x", &byte);
+      utf8[n++] = (char)byte;
+    }
+    utf8[n] = 0;
+    if (MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, 2048) == 0) return 1;
+    return SendMessageW(item, WM_SETTEXT, 0, (LPARAM)wide) ? 0 : 1;
+  }
   if (strcmp(verb, "enabled") == 0) return IsWindowEnabled(item) ? 0 : 1;
   if (strcmp(verb, "visible") == 0) return IsWindowVisible(item) ? 0 : 1;
   if (strcmp(verb, "rect") == 0) {
