@@ -68,9 +68,12 @@ LzDecoder::~LzDecoder() { release(window_); }
 
 bool LzDecoder::setWindow() {
   if (window_ == nullptr) {
-    window_ = static_cast<uint8_t*>(allocate(kWindowSize));
+    // Zero-filled from the start: a block this large comes as untouched
+    // zero pages, so a small entry neither clears nor touches the pages its
+    // output never reaches.
+    window_ = static_cast<uint8_t*>(allocateZeroed(kWindowSize));
     if (window_ == nullptr) return false;
-    dirtyTop_ = kWindowSize;  // fresh heap memory: clear it all once
+    dirtyTop_ = 0;
   }
   startEntry(false);
   return true;
@@ -291,8 +294,15 @@ void LzDecoder::copyMatch(uint32_t length, uint32_t distance) {
   }
 }
 
+// The read position lives in a local cursor while items are decoded (see
+// BitCursor); it goes back to input_ before every return and before the
+// steps that read input_ themselves (block end, filter definition). Every
+// item starts at most readBorder_ bytes into the buffer, kItemLookahead
+// bytes before the end of the valid input, which covers its 64 bits, so
+// the cursor never reads past the buffer's spare.
 DecodeResult LzDecoder::decodeLzItems() {
-  uint32_t s = mainTable_.decodeSymbol(input_);
+  BitCursor in(input_);
+  uint32_t s = mainTable_.decodeSymbol(in);
   for (;;) {
     if (s < 256) {
       // Literal runs stay in this inner loop while the input look-ahead and
@@ -302,37 +312,61 @@ DecodeResult LzDecoder::decodeLzItems() {
       const int32_t border = readBorder_;
       const uint32_t room = freeBytes() - kFlushMargin;  // >= 0: checked before the item
       const uint32_t stop = pos + (room < kWindowSize - pos ? room : kWindowSize - pos);
+      // Two literals per load where they can: one 8-byte load holds at
+      // least 57 bits, and two quick-table codes take at most 20. The
+      // second is taken only when it is a literal with a quick code and
+      // the window has room for both; anything else goes round the loop,
+      // so every item still starts at or before the border.
       for (;;) {
         window[pos++] = uint8_t(s);
-        if (pos >= stop || input_.position > border) break;
-        s = mainTable_.decodeSymbol(input_);
-        if (s >= 256) break;
+        if (pos >= stop || in.position() > border) break;
+        const uint64_t bits = in.peek64();
+        const uint32_t first = mainTable_.quickEntry(bits);
+        if (first == 0) {
+          s = mainTable_.decodeSymbol(in);
+          if (s >= 256) break;
+          continue;
+        }
+        in.skipBits(int(first & 15));
+        s = first >> 4;
+        if (s >= 256 || pos + 1 >= stop) {
+          if (s >= 256) break;
+          continue;
+        }
+        const uint32_t second = mainTable_.quickEntry(bits << (first & 15));
+        if (second == 0 || second >= (256u << 4)) continue;
+        window[pos++] = uint8_t(s);
+        in.skipBits(int(second & 15));
+        s = second >> 4;
       }
       windowPos_ = pos & kWindowMask;
       if (s < 256) {  // the run met a margin, not another kind of item
-        if (input_.position > readBorder_ || freeBytes() < kFlushMargin) return DecodeResult::Ok;
-        s = mainTable_.decodeSymbol(input_);
+        if (in.position() > readBorder_ || freeBytes() < kFlushMargin) break;
+        s = mainTable_.decodeSymbol(in);
         continue;
       }
     }
     if (s >= kSymLongMatch) {
       uint32_t i = s - kSymLongMatch;
       uint32_t length = kLengthBase[i] + 3;
-      if (kLengthBits[i]) length += input_.getBits(kLengthBits[i]);
+      if (kLengthBits[i]) length += in.getBits(kLengthBits[i]);
 
-      uint32_t slot = distTable_.decodeSymbol(input_);
-      if (dataDamaged(slot >= uint32_t(kDistSymbols))) return DecodeResult::Damaged;
+      uint32_t slot = distTable_.decodeSymbol(in);
+      if (dataDamaged(slot >= uint32_t(kDistSymbols))) {
+        in.storeTo(input_);
+        return DecodeResult::Damaged;
+      }
       uint32_t distance = kDistSlots.base[slot] + 1;
       int width = kDistSlots.bits[slot];
       if (usesLowDistanceCode(slot)) {
         // The high bits are read directly, the low four through their own
         // table, or repeated from the last explicit value.
-        if (width > kLowDistanceBits) distance += input_.getBits(width - kLowDistanceBits) << kLowDistanceBits;
+        if (width > kLowDistanceBits) distance += in.getBits(width - kLowDistanceBits) << kLowDistanceBits;
         if (lowDistanceRepeats_ > 0) {
           --lowDistanceRepeats_;
           distance += prevLowDistance_;
         } else {
-          uint32_t low = lowDistTable_.decodeSymbol(input_);
+          uint32_t low = lowDistTable_.decodeSymbol(in);
           if (low == kLowDistanceRepeatSymbol) {
             lowDistanceRepeats_ = kLowDistanceRepeats;
             distance += prevLowDistance_;
@@ -342,7 +376,7 @@ DecodeResult LzDecoder::decodeLzItems() {
           }
         }
       } else if (width > 0) {
-        distance += input_.getBits(width);
+        distance += in.getBits(width);
       }
       if (distance >= kBonusDistance1) {
         ++length;
@@ -352,29 +386,38 @@ DecodeResult LzDecoder::decodeLzItems() {
       copyMatch(length, distance);
     } else if (s >= kSymShortMatch) {
       uint32_t i = s - kSymShortMatch;
-      uint32_t distance = kShortBase[i] + 1 + input_.getBits(kShortBits[i]);
+      uint32_t distance = kShortBase[i] + 1 + in.getBits(kShortBits[i]);
       distances_.newMatch(distance, 2);
       copyMatch(2, distance);
     } else if (s >= kSymRepeatDist) {
-      uint32_t c = repLenTable_.decodeSymbol(input_);
-      if (dataDamaged(c >= uint32_t(kRepLenSymbols))) return DecodeResult::Damaged;
+      uint32_t c = repLenTable_.decodeSymbol(in);
+      if (dataDamaged(c >= uint32_t(kRepLenSymbols))) {
+        in.storeTo(input_);
+        return DecodeResult::Damaged;
+      }
       uint32_t length = kLengthBase[c] + 2;
-      if (kLengthBits[c]) length += input_.getBits(kLengthBits[c]);
+      if (kLengthBits[c]) length += in.getBits(kLengthBits[c]);
       copyMatch(length, distances_.repeatOld(s - kSymRepeatDist, length));
     } else if (s == kSymRepeatLast) {
       if (distances_.lastLength != 0) copyMatch(distances_.lastLength, distances_.lastDistance);
     } else if (s == kSymEndOfBlock) {
+      in.storeTo(input_);
       DecodeResult result = handleBlockEnd();
       if (result != DecodeResult::Ok || entryEnded_ || blockType_ != 0) return result;
+      in = BitCursor(input_);
     } else {
+      in.storeTo(input_);
       DecodeResult result = readFilterLz();
       if (result != DecodeResult::Ok) return result;
+      in = BitCursor(input_);
     }
     // Stay in this loop while the next item has its input look-ahead and its
     // free window bytes; otherwise the caller refills or flushes first.
-    if (input_.position > readBorder_ || freeBytes() < kFlushMargin) return DecodeResult::Ok;
-    s = mainTable_.decodeSymbol(input_);
+    if (in.position() > readBorder_ || freeBytes() < kFlushMargin) break;
+    s = mainTable_.decodeSymbol(in);
   }
+  in.storeTo(input_);
+  return DecodeResult::Ok;
 }
 
 }  // namespace bix
