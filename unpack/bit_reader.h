@@ -133,4 +133,28 @@ class BitCursor {
   uint32_t bit_;
 };
 
+// Fields taken one after another from the word of one BitCursor::peek64:
+// at most 57 bits in all, which the caller proves for its sequence. The
+// cursor then skips used() bits at once.
+class BitWord {
+ public:
+  explicit BitWord(uint64_t bits) : bits_(bits) {}
+  uint32_t peek16() const { return uint32_t(bits_ >> 48); }
+  void skipBits(int n) {
+    bits_ <<= n;
+    used_ += n;
+  }
+  // An n-bit field, 1 <= n <= 16.
+  uint32_t getBits(int n) {
+    uint32_t value = uint32_t(bits_ >> (64 - n));
+    skipBits(n);
+    return value;
+  }
+  int used() const { return used_; }
+
+ private:
+  uint64_t bits_;
+  int used_ = 0;
+};
+
 }  // namespace bix

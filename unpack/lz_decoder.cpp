@@ -30,6 +30,18 @@ constexpr int32_t bytesSpanned(int32_t bits) { return (7 + bits + 7) / 8; }
 // more, but refills before each of its bytes (readFilterLz).
 constexpr int32_t kMaxItemBits = 15 + 5 + 15 + 14 + 15;
 constexpr int32_t kItemLookahead = 30;
+// After the main symbol, a long match reads its length bits, the distance
+// slot, the high distance bits and a low-distance code: at most this many
+// bits, which one BitCursor::peek64 (57 bits or more) holds.
+constexpr int maxOf(const uint8_t* v, int n) {
+  int m = 0;
+  for (int i = 0; i < n; ++i) m = v[i] > m ? v[i] : m;
+  return m;
+}
+constexpr int32_t kMatchTailBits = maxOf(kLengthBits, 28) + 15 +
+                                   (maxOf(kDistSlots.bits, kDistSymbols) - kLowDistanceBits) + 15;
+static_assert(kMatchTailBits <= 57, "the rest of a long match fits one 64-bit look-ahead");
+
 static_assert(bytesSpanned(kMaxItemBits) <= kItemLookahead, "an item stays inside the valid input");
 
 // A block header up to its code-length code: the alignment to a byte, 2
@@ -300,6 +312,32 @@ void LzDecoder::copyMatch(uint32_t length, uint32_t distance) {
 // item starts at most readBorder_ bytes into the buffer, kItemLookahead
 // bytes before the end of the valid input, which covers its 64 bits, so
 // the cursor never reads past the buffer's spare.
+// The usual match in line with the decoding: source and destination clear
+// of the window end, the source at least 8 bytes behind. Each 8-byte word
+// then reads only bytes written before it, and the last word, which may
+// overlap the one before, rewrites them with the values they already hold.
+// No byte past the match is written. Anything else takes copyMatch.
+inline void LzDecoder::copyMatchFast(uint32_t length, uint32_t distance) {
+  const uint32_t dest = windowPos_;
+  if (distance < 8 || distance > dest || length > kWindowSize - dest) {
+    copyMatch(length, distance);
+    return;
+  }
+  uint8_t* out = window_ + dest;
+  const uint8_t* in = out - distance;
+  windowPos_ = (dest + length) & kWindowMask;
+  if (length >= 8) {
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) copy8(out + i, in + i);
+    if (i < length) copy8(out + length - 8, in + length - 8);
+  } else if (length >= 4) {
+    copy4(out, in);
+    copy4(out + length - 4, in + length - 4);
+  } else {
+    for (uint32_t i = 0; i < length; ++i) out[i] = in[i];
+  }
+}
+
 DecodeResult LzDecoder::decodeLzItems() {
   BitCursor in(input_);
   uint32_t s = mainTable_.decodeSymbol(in);
@@ -349,10 +387,13 @@ DecodeResult LzDecoder::decodeLzItems() {
     if (s >= kSymLongMatch) {
       uint32_t i = s - kSymLongMatch;
       uint32_t length = kLengthBase[i] + 3;
-      if (kLengthBits[i]) length += in.getBits(kLengthBits[i]);
+      // The rest of the item comes from one load (kMatchTailBits).
+      BitWord word(in.peek64());
+      if (kLengthBits[i]) length += word.getBits(kLengthBits[i]);
 
-      uint32_t slot = distTable_.decodeSymbol(in);
+      uint32_t slot = distTable_.decodeSymbol(word);
       if (dataDamaged(slot >= uint32_t(kDistSymbols))) {
+        in.skipBits(word.used());
         in.storeTo(input_);
         return DecodeResult::Damaged;
       }
@@ -361,12 +402,12 @@ DecodeResult LzDecoder::decodeLzItems() {
       if (usesLowDistanceCode(slot)) {
         // The high bits are read directly, the low four through their own
         // table, or repeated from the last explicit value.
-        if (width > kLowDistanceBits) distance += in.getBits(width - kLowDistanceBits) << kLowDistanceBits;
+        if (width > kLowDistanceBits) distance += word.getBits(width - kLowDistanceBits) << kLowDistanceBits;
         if (lowDistanceRepeats_ > 0) {
           --lowDistanceRepeats_;
           distance += prevLowDistance_;
         } else {
-          uint32_t low = lowDistTable_.decodeSymbol(in);
+          uint32_t low = lowDistTable_.decodeSymbol(word);
           if (low == kLowDistanceRepeatSymbol) {
             lowDistanceRepeats_ = kLowDistanceRepeats;
             distance += prevLowDistance_;
@@ -376,19 +417,20 @@ DecodeResult LzDecoder::decodeLzItems() {
           }
         }
       } else if (width > 0) {
-        distance += in.getBits(width);
+        distance += word.getBits(width);
       }
+      in.skipBits(word.used());
       if (distance >= kBonusDistance1) {
         ++length;
         if (distance >= kBonusDistance2) ++length;
       }
       distances_.newMatch(distance, length);
-      copyMatch(length, distance);
+      copyMatchFast(length, distance);
     } else if (s >= kSymShortMatch) {
       uint32_t i = s - kSymShortMatch;
       uint32_t distance = kShortBase[i] + 1 + in.getBits(kShortBits[i]);
       distances_.newMatch(distance, 2);
-      copyMatch(2, distance);
+      copyMatchFast(2, distance);
     } else if (s >= kSymRepeatDist) {
       uint32_t c = repLenTable_.decodeSymbol(in);
       if (dataDamaged(c >= uint32_t(kRepLenSymbols))) {
@@ -397,7 +439,7 @@ DecodeResult LzDecoder::decodeLzItems() {
       }
       uint32_t length = kLengthBase[c] + 2;
       if (kLengthBits[c]) length += in.getBits(kLengthBits[c]);
-      copyMatch(length, distances_.repeatOld(s - kSymRepeatDist, length));
+      copyMatchFast(length, distances_.repeatOld(s - kSymRepeatDist, length));
     } else if (s == kSymRepeatLast) {
       if (distances_.lastLength != 0) copyMatch(distances_.lastLength, distances_.lastDistance);
     } else if (s == kSymEndOfBlock) {
