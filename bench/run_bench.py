@@ -349,8 +349,9 @@ def main():
     ap.add_argument("--no-wine", action="store_true")
     ap.add_argument("--build", default=os.path.join(REPO, "build", "bench"))
     args = ap.parse_args()
-    size = (1 << 20) if args.quick else (4 << 20)
-    corpus_dir = os.path.join(REPO, "build", "bench-corpus", "quick" if args.quick else "full")
+    size = (512 << 10) if args.quick else (2 << 20)
+    # Made once per size and kept: the same bytes from run to run.
+    corpus_dir = os.path.join(REPO, "build", "bench-corpus", "%dk" % (size >> 10))
     work = os.path.join(REPO, "build", "bench-work")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
