@@ -156,9 +156,10 @@ void runRgb(uint8_t* data, int64_t size, int32_t lineWidth, int32_t redPos) {
         int32_t u = outAt(up), ul = outAt(up - 3);
         int32_t p = prev + u - ul;
         int32_t pa = std::abs(p - prev), pb = std::abs(p - u), pc = std::abs(p - ul);
-        if (pa <= pb && pa <= pc) predicted = prev;
-        else if (pb <= pc) predicted = uint32_t(u);
-        else predicted = uint32_t(ul);
+        // Selects, not branches: which neighbour wins follows the image,
+        // which a branch predictor cannot learn.
+        uint32_t upper = pb <= pc ? uint32_t(u) : uint32_t(ul);
+        predicted = (pa <= pb) & (pa <= pc) ? predicted : upper;
       }
       prev = uint8_t(predicted - data[src++]);
       outAt(i) = prev;
