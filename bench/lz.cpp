@@ -3,6 +3,9 @@
 // decoding speed against inflate and the xz decoder.
 #include <lzma.h>
 #include <zlib.h>
+#ifdef BIX_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,8 +114,37 @@ void bench(const char* name, const std::vector<uint8_t>& data, const Options& op
     (void)r;
   });
 
+  // zlib level 1: a literal-heavy deflate stream.
+  uLongf z1size = compressBound(uLong(data.size()));
+  std::vector<uint8_t> z1(z1size);
+  compress2(z1.data(), &z1size, data.data(), uLong(data.size()), 1);
+  z1.resize(z1size);
+  double z1t = bestSeconds(5, [&] {
+    uLongf n = uLongf(back.size());
+    uncompress(back.data(), &n, z1.data(), uLong(z1.size()));
+  });
+
   std::printf("%-16s %10s %8s %12s %12s\n", "codec", "size", "ratio", "pack MB/s", "unpack MB/s");
+  std::printf("%-16s %10zu %7.2f%% %12s %12.1f\n", "zlib -1", z1.size(), 100.0 * z1.size() / data.size(), "",
+              mb / z1t);
   std::printf("%-16s %10zu %7.2f%% %12s %12.1f\n", "zlib -9", z.size(), 100.0 * z.size() / data.size(), "", mb / zt);
+#ifdef BIX_HAVE_LIBDEFLATE
+  for (int level : {1, 12}) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    std::vector<uint8_t> d(libdeflate_zlib_compress_bound(c, data.size()));
+    d.resize(libdeflate_zlib_compress(c, data.data(), data.size(), d.data(), d.size()));
+    libdeflate_free_compressor(c);
+    libdeflate_decompressor* dd = libdeflate_alloc_decompressor();
+    double dt = bestSeconds(5, [&] {
+      size_t n = 0;
+      libdeflate_zlib_decompress(dd, d.data(), d.size(), back.data(), back.size(), &n);
+    });
+    libdeflate_free_decompressor(dd);
+    char label[32];
+    std::snprintf(label, sizeof label, "libdeflate -%d", level);
+    std::printf("%-16s %10zu %7.2f%% %12s %12.1f\n", label, d.size(), 100.0 * d.size() / data.size(), "", mb / dt);
+  }
+#endif
   std::printf("%-16s %10zu %7.2f%% %12s %12.1f\n", "xz -9", x.size(), 100.0 * x.size() / data.size(), "", mb / xt);
 
   bix::LzDecoder* decoder = nullptr;
@@ -137,9 +169,9 @@ void bench(const char* name, const std::vector<uint8_t>& data, const Options& op
     });
     char label[32];
     std::snprintf(label, sizeof label, "bix level %d", level);
-    std::printf("%-16s %10zu %7.2f%% %12.1f %12.1f%s   (vs zlib -9: %+.1f%%)\n", label, packed.size(),
-                100.0 * packed.size() / data.size(), mb / ct, mb / dt, ok ? "" : " SIZE MISMATCH",
-                100.0 * (double(packed.size()) / double(z.size()) - 1));
+    std::printf("%-16s %10zu %7.2f%% %12.1f %12.1f%s   (size vs zlib -9: %+.1f%%; speed vs inflate -1: %.2fx, -9: %.2fx)\n",
+                label, packed.size(), 100.0 * packed.size() / data.size(), mb / ct, mb / dt,
+                ok ? "" : " SIZE MISMATCH", 100.0 * (double(packed.size()) / double(z.size()) - 1), z1t / dt, zt / dt);
   }
   delete decoder;
 }

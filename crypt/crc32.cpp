@@ -1,5 +1,7 @@
 #include "crypt/crc32.h"
 
+#include "crypt/crc32_clmul.h"
+
 namespace bix {
 namespace {
 
@@ -40,6 +42,19 @@ uint32_t crc32UpdateBytewise(uint32_t reg, const void* data, size_t size) {
 }
 
 uint32_t crc32Update(uint32_t reg, const void* data, size_t size) {
+  // Long pieces (the output of a window flush, a whole file in memory) go
+  // through the carry-less multiply where the processor has it; the few
+  // bytes past the last whole 16 through the tables.
+  if (size >= 64 && crc32ClmulAvailable()) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t whole = size & ~size_t(15);
+    reg = crc32UpdateClmul(reg, p, whole);
+    return crc32UpdateSliced(reg, p + whole, size - whole);
+  }
+  return crc32UpdateSliced(reg, data, size);
+}
+
+uint32_t crc32UpdateSliced(uint32_t reg, const void* data, size_t size) {
   const auto& t = crcTables().table;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   for (; size >= 16; size -= 16, p += 16) {

@@ -10,8 +10,12 @@ namespace bix {
 // Register form: start with 0xFFFFFFFF, feed the data in any number of
 // pieces, and the checksum is the bitwise complement of the final register.
 // No initial or final inversion happens inside; size 0 returns reg unchanged.
-// Slicing-by-16; the tables are built on first use.
+// Carry-less multiply where the processor has it (crc32_clmul.h), else
+// slicing-by-16; the tables are built on first use.
 uint32_t crc32Update(uint32_t reg, const void* data, size_t size);
+
+// The same with the tables alone (slicing-by-16).
+uint32_t crc32UpdateSliced(uint32_t reg, const void* data, size_t size);
 
 // The byte-at-a-time form of crc32Update: the reference the fast form is
 // checked against.

@@ -95,16 +95,44 @@ class StreamEncoder::RepeatFinder {
   uint64_t start_ = 0, end_ = 0, inserted_ = 0;
 };
 
+// Order, largest arena and model bytes per input byte, by level. Measured
+// on 10 MB of English prose (release notes and READMEs of the system's
+// packages) and 10 MB of C headers, one PPMd block each with an arena too
+// large to fill, the model held at the end per input byte was:
+//
+//   order           4     6     8    12    16
+//   prose         1.0   3.3   6.6  13.9  19.7
+//   C headers     0.8   2.5   5.0  11.0  17.4
+//
+// and the packed sizes fell with each step of order on both (prose 2.19,
+// 2.04, 1.98, 1.93, 1.92 MB; headers 1.66, 1.43, 1.32, 1.23, 1.20 MB),
+// while decoding slowed from about 10 MB/s to 3 MB/s on prose. So each
+// level takes the next order, and the arena is sized for the prose figure
+// with a quarter more room, up to the level's largest arena. Data that
+// needs more restarts the model whenever it fills, which costs ratio: on
+// the 10 MB of prose order 16 in 128 MB came out 1 KB larger than order 12
+// in 128 MB (1,934,220 against 1,933,378 bytes through bixarc), and in
+// 192 MB 1,919,834 bytes (one restart). Level 5 therefore may take 192 MB;
+// the other levels stay within 128 MB. The 32-bit module allocates either
+// beside its 4 MB window (a fresh process has far more free address space).
+namespace {
+struct PpmLevelPlan {
+  int order;
+  int maxMemoryMB;
+  uint32_t modelBytesPer16;  // model bytes per 16 input bytes
+};
+constexpr PpmLevelPlan kPpmLevels[5] = {
+    {4, 16, 24}, {6, 32, 64}, {8, 96, 128}, {12, 128, 272}, {16, 192, 416}};
+}  // namespace
+
 PpmChoice ppmChoiceForLevel(int level, uint64_t dataSize) {
-  static const PpmChoice kByLevel[5] = {{4, 16}, {6, 32}, {8, 64}, {12, 96}, {16, 128}};
-  PpmChoice choice = kByLevel[std::min(5, std::max(1, level)) - 1];
+  const PpmLevelPlan& plan = kPpmLevels[std::min(5, std::max(1, level)) - 1];
+  PpmChoice choice = {plan.order, plan.maxMemoryMB};
   if (dataSize != 0) {
-    // Text at high orders fills some 30 to 40 bytes of model per byte of
-    // input; the decoder allocates the whole arena, so small data gets a
-    // small one. (A full arena restarts the model, which costs ratio.)
-    uint64_t perByte = choice.order >= 8 ? 40 : 16;
-    uint64_t wanted = (dataSize * perByte >> 20) + 2;
-    if (wanted < uint64_t(choice.memoryMB)) choice.memoryMB = int(wanted);
+    // The decoder allocates the whole arena the header names, so small data
+    // gets a small one: the model it will build, plus a megabyte.
+    uint64_t wanted = ((dataSize * plan.modelBytesPer16 / 16) >> 20) + 1;
+    if (wanted < uint64_t(choice.memoryMB)) choice.memoryMB = int(std::max<uint64_t>(wanted, 1));
   }
   return choice;
 }

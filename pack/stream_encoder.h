@@ -41,8 +41,8 @@ enum class PackMethod { Lz, Ppmd, Auto };
 enum class BlockKind { Lz, Ppmd };
 
 // PPMd order and memory for a compression level and the bytes the model
-// will see (memory scales down for small data; at most 128 MB, which the
-// 32-bit module can always allocate beside its window).
+// will see (memory scales down for small data; at most 128 MB below level
+// 5 and 192 MB at level 5, see stream_encoder.cpp).
 struct PpmChoice {
   int order;
   int memoryMB;

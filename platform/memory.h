@@ -18,6 +18,16 @@ void* allocateZeroed(size_t size);
 void* reallocate(void* block, size_t size);  // null block: allocate
 void release(void* block);                   // null is ignored
 
+// A large zero-filled block taken straight from the system, for memory that
+// is read at random (the PPMd arena). With hugePages, where the system backs
+// such blocks with large pages on request (Linux transparent huge pages),
+// the block is aligned for them and asks for them: one translation entry
+// then covers 2 MB instead of 4 KB, so random reads over tens of megabytes
+// miss the translation cache far less. Elsewhere the flag is ignored. Freed
+// with releaseLarge and the same size; null when no memory is left.
+void* allocateLarge(size_t size, bool hugePages);
+void releaseLarge(void* block, size_t size);  // null is ignored
+
 // Growth outside the [0, 2^31) element range or the address space.
 [[noreturn]] void growableArrayOverflow();
 

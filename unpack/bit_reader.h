@@ -9,6 +9,8 @@
 
 namespace bix {
 
+inline uint32_t loadBigEndian32(const uint8_t* p);
+
 class BitReader {
  public:
   static constexpr int32_t kBufferSize = 32768;
@@ -37,9 +39,7 @@ class BitReader {
   // input that a caller failed to stop) reads as zero bits.
   uint32_t peek16() const {
     if (dataDamaged(uint32_t(position) > uint32_t(kBufferSize))) return 0;
-    const uint8_t* p = buffer_ + position;
-    uint32_t window = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    return (window << bitOffset) >> 16;
+    return (loadBigEndian32(buffer_ + position) << bitOffset) >> 16;
   }
 
   void skipBits(int n) {
@@ -72,6 +72,89 @@ class BitReader {
 
  private:
   uint8_t buffer_[kBufferSize + kSpare];
+};
+
+// Four bytes as a big-endian number (the bit order of the stream): one load
+// and a byte swap on the little-endian hosts.
+inline uint32_t loadBigEndian32(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+#else
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+#endif
+}
+
+inline uint64_t loadBigEndian64(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+#else
+  return (uint64_t(loadBigEndian32(p)) << 32) | loadBigEndian32(p + 4);
+#endif
+}
+
+// A BitReader's read position held in a local variable by a hot loop: one
+// bit counter instead of a byte and a bit field, and no stores to the reader
+// between symbols (every store to the window could otherwise alias them, so
+// the compiler would write both back after each byte). The loop copies the
+// position in, works on the copy, and stores it back before anything else
+// reads the BitReader.
+//
+// There is no bound check here: the owner only reads while the position is
+// at least 8 bytes short of the buffer end, and the zeroed spare behind the
+// buffer covers the look-ahead of the last load (8 bytes for peek64).
+class BitCursor {
+ public:
+  explicit BitCursor(const BitReader& in)
+      : buffer_(in.buffer()), bit_(uint32_t(in.position) * 8 + uint32_t(in.bitOffset)) {}
+  void storeTo(BitReader& in) const {
+    in.position = int32_t(bit_ >> 3);
+    in.bitOffset = int32_t(bit_ & 7);
+  }
+  int32_t position() const { return int32_t(bit_ >> 3); }
+
+  uint32_t peek16() const { return (loadBigEndian32(buffer_ + (bit_ >> 3)) << (bit_ & 7)) >> 16; }
+  // The next bits at the top of a 64-bit word, at least 57 of them valid
+  // (reads 8 bytes from the current byte on).
+  uint64_t peek64() const { return loadBigEndian64(buffer_ + (bit_ >> 3)) << (bit_ & 7); }
+  void skipBits(int n) { bit_ += uint32_t(n); }
+  // An n-bit field, 1 <= n <= 16.
+  uint32_t getBits(int n) {
+    uint32_t value = peek16() >> (16 - n);
+    bit_ += uint32_t(n);
+    return value;
+  }
+
+ private:
+  const uint8_t* buffer_;
+  uint32_t bit_;
+};
+
+// Fields taken one after another from the word of one BitCursor::peek64:
+// at most 57 bits in all, which the caller proves for its sequence. The
+// cursor then skips used() bits at once.
+class BitWord {
+ public:
+  explicit BitWord(uint64_t bits) : bits_(bits) {}
+  uint32_t peek16() const { return uint32_t(bits_ >> 48); }
+  void skipBits(int n) {
+    bits_ <<= n;
+    used_ += n;
+  }
+  // An n-bit field, 1 <= n <= 16.
+  uint32_t getBits(int n) {
+    uint32_t value = uint32_t(bits_ >> (64 - n));
+    skipBits(n);
+    return value;
+  }
+  int used() const { return used_; }
+
+ private:
+  uint64_t bits_;
+  int used_ = 0;
 };
 
 }  // namespace bix

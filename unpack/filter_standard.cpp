@@ -1,6 +1,7 @@
 #include "unpack/filter_standard.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "unpack/filter_program.h"
 #include "unpack/filter_vm.h"
@@ -74,7 +75,22 @@ namespace {
 void runE8(uint8_t* data, int64_t size, uint32_t offsetBase, bool e9Too) {
   if (size >= kE8SizeLimit) return;
   const uint8_t second = e9Too ? 0xE9 : 0xE8;
+  // Most bytes are neither opcode: eight at a time are tested at once.
+  // Each byte is XORed with 0xE8 (and bit 0 dropped when 0xE9 counts too),
+  // so an opcode byte becomes zero, and (v - 0x01..) & ~v & 0x80.. is
+  // non-zero exactly when some byte of v is zero.
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t keep = e9Too ? ~kOnes : ~uint64_t(0);
   for (int64_t pos = 0; pos < size - 4;) {
+    if (pos + 8 <= size - 4) {
+      uint64_t v;
+      std::memcpy(&v, data + pos, 8);
+      v = (v ^ (kOnes * 0xE8)) & keep;
+      if (((v - kOnes) & ~v & (kOnes * 0x80)) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     uint8_t b = data[pos++];
     if (b != 0xE8 && b != second) continue;
     uint32_t at = uint32_t(pos) + offsetBase;
@@ -140,9 +156,10 @@ void runRgb(uint8_t* data, int64_t size, int32_t lineWidth, int32_t redPos) {
         int32_t u = outAt(up), ul = outAt(up - 3);
         int32_t p = prev + u - ul;
         int32_t pa = std::abs(p - prev), pb = std::abs(p - u), pc = std::abs(p - ul);
-        if (pa <= pb && pa <= pc) predicted = prev;
-        else if (pb <= pc) predicted = uint32_t(u);
-        else predicted = uint32_t(ul);
+        // Selects, not branches: which neighbour wins follows the image,
+        // which a branch predictor cannot learn.
+        uint32_t upper = pb <= pc ? uint32_t(u) : uint32_t(ul);
+        predicted = (pa <= pb) & (pa <= pc) ? predicted : upper;
       }
       prev = uint8_t(predicted - data[src++]);
       outAt(i) = prev;

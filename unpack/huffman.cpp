@@ -37,11 +37,11 @@ void HuffTable::build(const uint8_t* lengths, int count) {
   }
 }
 
-uint32_t HuffTable::decodeLong(BitReader& in, uint32_t bits) const {
+uint32_t HuffTable::decodeLong(uint32_t bits, int& length) const {
   bits &= 0xFFFE;
   int len = kQuickBits + 1;
   while (len <= 14 && bits >= limit[len]) ++len;
-  in.skipBits(len);
+  length = len;
   return symbolAt(bits, len);
 }
 

@@ -31,18 +31,29 @@ class HuffTable {
   // whose length so found is at most 10 the result depends on the prefix
   // alone (the limits up to 10 bits are multiples of 64, or 0xFFFF, which no
   // prefix reaches), so it is looked up; longer codes take the limit search.
-  uint32_t decodeSymbol(BitReader& in) const {
+  // The quick-table entry for the top kQuickBits of bits: symbol << 4 |
+  // length, or 0 when the code is longer (decodeSymbol then searches).
+  uint32_t quickEntry(uint64_t bits) const { return quick_[bits >> (64 - kQuickBits)]; }
+
+  // In is a BitReader or a BitCursor (anything with peek16 and skipBits).
+  template <class In>
+  uint32_t decodeSymbol(In& in) const {
     uint32_t bits = in.peek16();
-    uint16_t quick = quick_[bits >> (16 - kQuickBits)];
+    uint32_t quick = quick_[bits >> (16 - kQuickBits)];
     if (quick != 0) {
-      in.skipBits(quick & 15);
+      in.skipBits(int(quick & 15));
       return quick >> 4;
     }
-    return decodeLong(in, bits);
+    int length;
+    uint32_t symbol = decodeLong(bits, length);
+    in.skipBits(length);
+    return symbol;
   }
 
  private:
-  uint32_t decodeLong(BitReader& in, uint32_t bits) const;
+  // The symbol of a code longer than kQuickBits at the top of bits, and its
+  // length.
+  uint32_t decodeLong(uint32_t bits, int& length) const;
   uint32_t symbolAt(uint32_t bits, int length) const {
     uint32_t n = firstIndex[length] + ((bits - limit[length - 1]) >> (16 - length));
     return n < symbolCount ? symbols[n] : symbols[0];

@@ -30,6 +30,18 @@ constexpr int32_t bytesSpanned(int32_t bits) { return (7 + bits + 7) / 8; }
 // more, but refills before each of its bytes (readFilterLz).
 constexpr int32_t kMaxItemBits = 15 + 5 + 15 + 14 + 15;
 constexpr int32_t kItemLookahead = 30;
+// After the main symbol, a long match reads its length bits, the distance
+// slot, the high distance bits and a low-distance code: at most this many
+// bits, which one BitCursor::peek64 (57 bits or more) holds.
+constexpr int maxOf(const uint8_t* v, int n) {
+  int m = 0;
+  for (int i = 0; i < n; ++i) m = v[i] > m ? v[i] : m;
+  return m;
+}
+constexpr int32_t kMatchTailBits = maxOf(kLengthBits, 28) + 15 +
+                                   (maxOf(kDistSlots.bits, kDistSymbols) - kLowDistanceBits) + 15;
+static_assert(kMatchTailBits <= 57, "the rest of a long match fits one 64-bit look-ahead");
+
 static_assert(bytesSpanned(kMaxItemBits) <= kItemLookahead, "an item stays inside the valid input");
 
 // A block header up to its code-length code: the alignment to a byte, 2
@@ -68,9 +80,12 @@ LzDecoder::~LzDecoder() { release(window_); }
 
 bool LzDecoder::setWindow() {
   if (window_ == nullptr) {
-    window_ = static_cast<uint8_t*>(allocate(kWindowSize));
+    // Zero-filled from the start: a block this large comes as untouched
+    // zero pages, so a small entry neither clears nor touches the pages its
+    // output never reaches.
+    window_ = static_cast<uint8_t*>(allocateZeroed(kWindowSize));
     if (window_ == nullptr) return false;
-    dirtyTop_ = kWindowSize;  // fresh heap memory: clear it all once
+    dirtyTop_ = 0;
   }
   startEntry(false);
   return true;
@@ -291,8 +306,41 @@ void LzDecoder::copyMatch(uint32_t length, uint32_t distance) {
   }
 }
 
+// The read position lives in a local cursor while items are decoded (see
+// BitCursor); it goes back to input_ before every return and before the
+// steps that read input_ themselves (block end, filter definition). Every
+// item starts at most readBorder_ bytes into the buffer, kItemLookahead
+// bytes before the end of the valid input, which covers its 64 bits, so
+// the cursor never reads past the buffer's spare.
+// The usual match in line with the decoding: source and destination clear
+// of the window end, the source at least 8 bytes behind. Each 8-byte word
+// then reads only bytes written before it, and the last word, which may
+// overlap the one before, rewrites them with the values they already hold.
+// No byte past the match is written. Anything else takes copyMatch.
+inline void LzDecoder::copyMatchFast(uint32_t length, uint32_t distance) {
+  const uint32_t dest = windowPos_;
+  if (distance < 8 || distance > dest || length > kWindowSize - dest) {
+    copyMatch(length, distance);
+    return;
+  }
+  uint8_t* out = window_ + dest;
+  const uint8_t* in = out - distance;
+  windowPos_ = (dest + length) & kWindowMask;
+  if (length >= 8) {
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) copy8(out + i, in + i);
+    if (i < length) copy8(out + length - 8, in + length - 8);
+  } else if (length >= 4) {
+    copy4(out, in);
+    copy4(out + length - 4, in + length - 4);
+  } else {
+    for (uint32_t i = 0; i < length; ++i) out[i] = in[i];
+  }
+}
+
 DecodeResult LzDecoder::decodeLzItems() {
-  uint32_t s = mainTable_.decodeSymbol(input_);
+  BitCursor in(input_);
+  uint32_t s = mainTable_.decodeSymbol(in);
   for (;;) {
     if (s < 256) {
       // Literal runs stay in this inner loop while the input look-ahead and
@@ -302,37 +350,64 @@ DecodeResult LzDecoder::decodeLzItems() {
       const int32_t border = readBorder_;
       const uint32_t room = freeBytes() - kFlushMargin;  // >= 0: checked before the item
       const uint32_t stop = pos + (room < kWindowSize - pos ? room : kWindowSize - pos);
+      // Two literals per load where they can: one 8-byte load holds at
+      // least 57 bits, and two quick-table codes take at most 20. The
+      // second is taken only when it is a literal with a quick code and
+      // the window has room for both; anything else goes round the loop,
+      // so every item still starts at or before the border.
       for (;;) {
         window[pos++] = uint8_t(s);
-        if (pos >= stop || input_.position > border) break;
-        s = mainTable_.decodeSymbol(input_);
-        if (s >= 256) break;
+        if (pos >= stop || in.position() > border) break;
+        const uint64_t bits = in.peek64();
+        const uint32_t first = mainTable_.quickEntry(bits);
+        if (first == 0) {
+          s = mainTable_.decodeSymbol(in);
+          if (s >= 256) break;
+          continue;
+        }
+        in.skipBits(int(first & 15));
+        s = first >> 4;
+        if (s >= 256 || pos + 1 >= stop) {
+          if (s >= 256) break;
+          continue;
+        }
+        const uint32_t second = mainTable_.quickEntry(bits << (first & 15));
+        if (second == 0 || second >= (256u << 4)) continue;
+        window[pos++] = uint8_t(s);
+        in.skipBits(int(second & 15));
+        s = second >> 4;
       }
       windowPos_ = pos & kWindowMask;
       if (s < 256) {  // the run met a margin, not another kind of item
-        if (input_.position > readBorder_ || freeBytes() < kFlushMargin) return DecodeResult::Ok;
-        s = mainTable_.decodeSymbol(input_);
+        if (in.position() > readBorder_ || freeBytes() < kFlushMargin) break;
+        s = mainTable_.decodeSymbol(in);
         continue;
       }
     }
     if (s >= kSymLongMatch) {
       uint32_t i = s - kSymLongMatch;
       uint32_t length = kLengthBase[i] + 3;
-      if (kLengthBits[i]) length += input_.getBits(kLengthBits[i]);
+      // The rest of the item comes from one load (kMatchTailBits).
+      BitWord word(in.peek64());
+      if (kLengthBits[i]) length += word.getBits(kLengthBits[i]);
 
-      uint32_t slot = distTable_.decodeSymbol(input_);
-      if (dataDamaged(slot >= uint32_t(kDistSymbols))) return DecodeResult::Damaged;
+      uint32_t slot = distTable_.decodeSymbol(word);
+      if (dataDamaged(slot >= uint32_t(kDistSymbols))) {
+        in.skipBits(word.used());
+        in.storeTo(input_);
+        return DecodeResult::Damaged;
+      }
       uint32_t distance = kDistSlots.base[slot] + 1;
       int width = kDistSlots.bits[slot];
       if (usesLowDistanceCode(slot)) {
         // The high bits are read directly, the low four through their own
         // table, or repeated from the last explicit value.
-        if (width > kLowDistanceBits) distance += input_.getBits(width - kLowDistanceBits) << kLowDistanceBits;
+        if (width > kLowDistanceBits) distance += word.getBits(width - kLowDistanceBits) << kLowDistanceBits;
         if (lowDistanceRepeats_ > 0) {
           --lowDistanceRepeats_;
           distance += prevLowDistance_;
         } else {
-          uint32_t low = lowDistTable_.decodeSymbol(input_);
+          uint32_t low = lowDistTable_.decodeSymbol(word);
           if (low == kLowDistanceRepeatSymbol) {
             lowDistanceRepeats_ = kLowDistanceRepeats;
             distance += prevLowDistance_;
@@ -342,39 +417,49 @@ DecodeResult LzDecoder::decodeLzItems() {
           }
         }
       } else if (width > 0) {
-        distance += input_.getBits(width);
+        distance += word.getBits(width);
       }
+      in.skipBits(word.used());
       if (distance >= kBonusDistance1) {
         ++length;
         if (distance >= kBonusDistance2) ++length;
       }
       distances_.newMatch(distance, length);
-      copyMatch(length, distance);
+      copyMatchFast(length, distance);
     } else if (s >= kSymShortMatch) {
       uint32_t i = s - kSymShortMatch;
-      uint32_t distance = kShortBase[i] + 1 + input_.getBits(kShortBits[i]);
+      uint32_t distance = kShortBase[i] + 1 + in.getBits(kShortBits[i]);
       distances_.newMatch(distance, 2);
-      copyMatch(2, distance);
+      copyMatchFast(2, distance);
     } else if (s >= kSymRepeatDist) {
-      uint32_t c = repLenTable_.decodeSymbol(input_);
-      if (dataDamaged(c >= uint32_t(kRepLenSymbols))) return DecodeResult::Damaged;
+      uint32_t c = repLenTable_.decodeSymbol(in);
+      if (dataDamaged(c >= uint32_t(kRepLenSymbols))) {
+        in.storeTo(input_);
+        return DecodeResult::Damaged;
+      }
       uint32_t length = kLengthBase[c] + 2;
-      if (kLengthBits[c]) length += input_.getBits(kLengthBits[c]);
-      copyMatch(length, distances_.repeatOld(s - kSymRepeatDist, length));
+      if (kLengthBits[c]) length += in.getBits(kLengthBits[c]);
+      copyMatchFast(length, distances_.repeatOld(s - kSymRepeatDist, length));
     } else if (s == kSymRepeatLast) {
       if (distances_.lastLength != 0) copyMatch(distances_.lastLength, distances_.lastDistance);
     } else if (s == kSymEndOfBlock) {
+      in.storeTo(input_);
       DecodeResult result = handleBlockEnd();
       if (result != DecodeResult::Ok || entryEnded_ || blockType_ != 0) return result;
+      in = BitCursor(input_);
     } else {
+      in.storeTo(input_);
       DecodeResult result = readFilterLz();
       if (result != DecodeResult::Ok) return result;
+      in = BitCursor(input_);
     }
     // Stay in this loop while the next item has its input look-ahead and its
     // free window bytes; otherwise the caller refills or flushes first.
-    if (input_.position > readBorder_ || freeBytes() < kFlushMargin) return DecodeResult::Ok;
-    s = mainTable_.decodeSymbol(input_);
+    if (in.position() > readBorder_ || freeBytes() < kFlushMargin) break;
+    s = mainTable_.decodeSymbol(in);
   }
+  in.storeTo(input_);
+  return DecodeResult::Ok;
 }
 
 }  // namespace bix

@@ -67,6 +67,8 @@ class LzDecoder {
   // Decodes LZ items while the input look-ahead and the window margin last.
   DecodeResult decodeLzItems();
   void copyMatch(uint32_t length, uint32_t distance);
+  // The usual match, inline: see the definition.
+  inline void copyMatchFast(uint32_t length, uint32_t distance);
   uint32_t freeBytes() const {
     return flushedPos_ == windowPos_ ? lz::kWindowSize : (flushedPos_ - windowPos_) & lz::kWindowMask;
   }

@@ -27,6 +27,8 @@ constexpr uint32_t kPrevOffset = 8;
 constexpr uint16_t kFreeStamp = 0xFFFF;
 }  // namespace
 
+bool PpmArena::hugePages = true;
+
 PpmArena::PpmArena() = default;
 
 PpmArena::~PpmArena() { stopArena(); }
@@ -45,7 +47,7 @@ bool PpmArena::startArena(uint32_t megabytes) {
   // bytes past arenaEnd, and a merge looks at the stamp right behind the
   // highest block. Zero-filled, the spare never looks like a free block.
   size_t total = size_t(kUnitSize) + wholeUnits + kUnitSize;
-  memory_ = static_cast<uint8_t*>(allocateZeroed(total));
+  memory_ = static_cast<uint8_t*>(allocateLarge(total, hugePages));
   if (memory_ == nullptr) return false;
   allocated_ = total;
   allocations += 1;
@@ -56,7 +58,7 @@ bool PpmArena::startArena(uint32_t megabytes) {
 }
 
 void PpmArena::stopArena() {
-  release(memory_);
+  releaseLarge(memory_, allocated_);
   memory_ = nullptr;
   allocated_ = 0;
   arenaSize = 0;

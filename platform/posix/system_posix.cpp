@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/mman.h>
+
 #include "platform/errors.h"
 #include "platform/memory.h"
 #include "platform/text_backend.h"
@@ -18,6 +20,38 @@ void* allocateZeroed(size_t size) { return std::calloc(size == 0 ? 1 : size, 1);
 void* reallocate(void* block, size_t size) { return std::realloc(block, size == 0 ? 1 : size); }
 
 void release(void* block) { std::free(block); }
+
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+}
+
+// Anonymous mappings come zero-filled. For huge pages the mapping is made one
+// huge page larger and trimmed to an aligned start, since the kernel only
+// backs whole aligned 2 MB ranges with them.
+void* allocateLarge(size_t size, bool hugePages) {
+  if (size == 0) size = 1;
+  if (!hugePages || size < kHugePage) {
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+  }
+  size_t mapped = size + kHugePage;
+  void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+  size_t head = start - reinterpret_cast<uintptr_t>(raw);
+  if (head != 0) munmap(raw, head);
+  size_t tail = mapped - head - size;
+  if (tail != 0) munmap(reinterpret_cast<void*>(start + size), tail);
+#ifdef MADV_HUGEPAGE
+  // Only a request: without support the block simply keeps small pages.
+  madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(start);
+}
+
+void releaseLarge(void* block, size_t size) {
+  if (block != nullptr) munmap(block, size == 0 ? 1 : size);
+}
 
 unsigned tickCount() {
   timespec now;

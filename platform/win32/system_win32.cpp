@@ -22,6 +22,12 @@ void release(void* block) {
   if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
 }
 
+// Large pages on Windows need a privilege that installers do not hold; the
+// block keeps ordinary pages.
+void* allocateLarge(size_t size, bool) { return allocateZeroed(size); }
+
+void releaseLarge(void* block, size_t) { release(block); }
+
 unsigned tickCount() { return GetTickCount(); }
 
 int formatTextV(char* buffer, size_t size, const char* format, va_list args) {

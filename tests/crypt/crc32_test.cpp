@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypt/crc32.h"
+#include "crypt/crc32_clmul.h"
 #include "test_bytes.h"
 
 namespace bix {
@@ -37,6 +38,24 @@ TEST(Crc32Test, SlicedMatchesBytewiseAtAllAlignmentsAndSplits) {
       ASSERT_EQ(reg, expected) << offset << " " << length;
     }
   }
+}
+
+// Every implementation against the byte-wise reference: the sliced tables,
+// and the carry-less multiply where this processor has it (whole 16-byte
+// blocks from 16 up), over random data at every alignment and from any
+// register.
+TEST(Crc32Test, EveryImplementationMatchesBytewise) {
+  std::vector<uint8_t> data = test::randomBytes(8192 + 16, 3);
+  const size_t lengths[] = {16, 32, 48, 64, 80, 256, 1008, 4096, 8192};
+  const uint32_t registers[] = {0xFFFFFFFFu, 0u, 0x12345678u};
+  for (size_t offset = 0; offset < 16; offset += 3)
+    for (size_t length : lengths)
+      for (uint32_t reg : registers) {
+        const uint8_t* p = data.data() + offset;
+        uint32_t expected = crc32UpdateBytewise(reg, p, length);
+        EXPECT_EQ(crc32UpdateSliced(reg, p, length), expected) << offset << " " << length;
+        if (crc32ClmulAvailable()) EXPECT_EQ(crc32UpdateClmul(reg, p, length), expected) << offset << " " << length;
+      }
 }
 
 // The header checksum is the complement's low 16 bits; a flipped bit

@@ -238,11 +238,16 @@ TEST(StandardFilters, InterpretedProgramsMatchNativeRoutines) {
   std::mt19937 rng(7);
   const Bytes delta = deltaProgram().build();
   const Bytes e8 = e8Program(false).build(), e8e9 = e8Program(true).build();
-  for (int round = 0; round < 12; round++) {
+  for (int round = 0; round < 24; round++) {
     Bytes block(1 + rng() % 3000);
     for (uint8_t& b : block) b = uint8_t(rng());
-    // Dense calls with plausible operands.
-    for (size_t i = 0; i + 5 < block.size(); i += 1 + rng() % 12) {
+    // Calls with plausible operands: dense, and in the later rounds sparse
+    // (the native routine passes over runs without an opcode eight bytes at
+    // a time, up to the block's last bytes).
+    const uint32_t spread = round < 6 ? 12 : 120;
+    if (round >= 6)
+      for (uint8_t& b : block) b = uint8_t(b == 0xE8 || b == 0xE9 ? 0x90 : b);
+    for (size_t i = 0; i + 5 < block.size(); i += 1 + rng() % spread) {
       block[i] = (rng() & 1) ? 0xE8 : 0xE9;
       block[i + 4] = (rng() & 1) ? 0x00 : 0xFF;
     }

@@ -380,17 +380,39 @@ TEST(StreamEncoder, LzSolidEntriesKeepTablesForSmallEntries) {
 }
 
 TEST(StreamEncoder, PpmMemoryFollowsLevelAndSize) {
+  int previousOrder = 0;
   for (int level = 1; level <= 5; ++level) {
     PpmChoice big = ppmChoiceForLevel(level, uint64_t(1) << 34);
-    EXPECT_LE(big.memoryMB, 128);
-    EXPECT_GE(big.order, 4);
+    EXPECT_LE(big.memoryMB, level == 5 ? 192 : 128) << level;
+    EXPECT_GT(big.order, previousOrder) << level;  // each level models more context
+    previousOrder = big.order;
     PpmChoice small = ppmChoiceForLevel(level, 10000);
     EXPECT_EQ(small.order, big.order);
     EXPECT_LE(small.memoryMB, 3);
     EXPECT_GE(small.memoryMB, 1);
+    // The arena follows the input: no more for 1 MB than its model needs
+    // (at most 26 bytes per input byte, see the measurements), and never
+    // less for more data.
+    PpmChoice oneMB = ppmChoiceForLevel(level, 1 << 20);
+    EXPECT_LE(oneMB.memoryMB, 28) << level;
+    EXPECT_LE(oneMB.memoryMB, ppmChoiceForLevel(level, 8 << 20).memoryMB) << level;
   }
   EXPECT_GE(ppmChoiceForLevel(5, uint64_t(1) << 34).memoryMB, 64);
   EXPECT_GE(ppmChoiceForLevel(5, 1).order, 8);
+}
+
+// The arena chosen for the data holds the model without a restart: text of
+// 256 KB at each level, coded as one block in the memory its level picks.
+TEST(StreamEncoder, PpmArenaForTheDataNeedsNoRestart) {
+  Bytes text = makeText(256 << 10, 5);
+  for (int level = 1; level <= 5; ++level) {
+    PpmChoice choice = ppmChoiceForLevel(level, text.size());
+    PpmEncoder encoder;
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(encoder.startBlock(out, true, choice.order, choice.memoryMB, 2));
+    encoder.encode(text.data(), text.size());
+    EXPECT_EQ(encoder.model().restartCount(), 0u) << level << " " << choice.memoryMB << " MB";
+  }
 }
 
 }  // namespace
