@@ -154,6 +154,7 @@ void pumpOneMessage() {
 
 void fatalStop() {
   FrontEndState& state = frontEndState;
+  showPendingProgress();
   state.finished = 1;
   if (state.dialogWindow != nullptr) SetDlgItemTextA(state.dialogWindow, IDOK, loadText(TextClose));
   state.extracting = 0;

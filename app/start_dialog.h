@@ -16,6 +16,10 @@ INT_PTR CALLBACK startDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 bool onFileStart(const char* displayName, bool skipped);
 void onProgress(int64_t total, int64_t done);
 
+// The log lines and the progress position that wait to be shown (both are
+// shown a few times a second while the extraction runs), shown now.
+void showPendingProgress();
+
 // The folder chooser; output holds 1024 bytes. True when a folder was chosen.
 bool browseForFolder(HWND owner, const char* title, char* output);
 

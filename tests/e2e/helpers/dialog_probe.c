@@ -13,8 +13,10 @@
      dialog_probe screenx TITLE ID          prints the control's screen x from the
                                             dialog's left edge
      dialog_probe exstyle TITLE             prints the dialog's extended style
+     dialog_probe progress TITLE ID         prints the position of progress bar ID
    Exit code 0 on success, 1 when the window or control is missing. */
 #include <windows.h>
+#include <commctrl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -76,6 +78,10 @@ int main(int argc, char** argv) {
     SendMessageA(item, WM_GETTEXT, sizeof text, (LPARAM)text);
     fputs(text, stdout);
     fputs("\n", stdout);
+    return 0;
+  }
+  if (strcmp(verb, "progress") == 0) {
+    printf("%ld\n", (long)SendMessageA(item, PBM_GETPOS, 0, 0));
     return 0;
   }
   if (strcmp(verb, "settext") == 0 && argc > 4) return SendMessageA(item, WM_SETTEXT, 0, (LPARAM)argv[4]) ? 0 : 1;
