@@ -283,7 +283,7 @@ INT_PTR CALLBACK startDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 
 bool onFileStart(const char* displayName, bool skipped) {
   logInfo(loadText(skipped ? TextSkipping : TextExtracting), displayName);
-  pumpOneMessage();
+  pumpMessagesWhenDue();
   return stopState() == StopState::None;
 }
 
@@ -294,7 +294,7 @@ void onProgress(int64_t total, int64_t done) {
     moveProgressBar();
   // A long entry adds no lines for a while: what waits is shown meanwhile.
   flushLogWhenDue();
-  pumpOneMessage();
+  pumpMessagesWhenDue();
 }
 
 void showPendingProgress() {

@@ -7,6 +7,8 @@
 #
 #   bench/sfx_dialog.sh [FILES [FOLDERS [PAIRS]]]   (default 20000 40 2)
 #
+# The self-extractor has a name of its own, so that scripts which end
+# programs by name on the same Wine bench leave it alone.
 # Needs build/native/bixarc and build/win32/bixsfx.exe (scripts/build native
 # win32); BIX_WINE_ROOT chooses the Wine prefixes as for scripts/wine-run.
 set -euo pipefail
@@ -39,38 +41,38 @@ for i in range(files):
         f.write(("line %d of file %d\n" % (i, i)) * rng.randint(1, 20))
 PY
 printf 'Silent\r\n' > "$work/script.txt"
-"$bixarc" create --sfx="$module" --comment-file "$work/script.txt" "$work/setup.exe" "$work/src/." > /dev/null
-echo "self-extractor: $files files in $folders folders, $(stat -c %s "$work/setup.exe") bytes"
+"$bixarc" create --sfx="$module" --comment-file "$work/script.txt" "$work/many-small-files.exe" "$work/src/." > /dev/null
+echo "self-extractor: $files files in $folders folders, $(stat -c %s "$work/many-small-files.exe") bytes"
 
-# run KIND: extracts into a new folder; prints the seconds it took.
+# run KIND: extracts into a new folder; prints the wall seconds it took and
+# the processor seconds of the program (user + system; the shared Wine
+# server and the X server are not counted).
 run() {
-  local kind=$1 dest=$work/out-$1 start end status=0
+  local kind=$1 dest=$work/out-$1 status=0 args=()
+  [ "$kind" = hidden ] && args=(/s)
   rm -rf "$dest"
   mkdir "$dest"
-  start=$(date +%s.%N)
-  if [ "$kind" = hidden ]; then
-    (cd "$dest" && "$wine_run" "$work/setup.exe" /s) > /dev/null 2>&1 || status=$?
-  else
-    (cd "$dest" && "$wine_run" "$work/setup.exe") > /dev/null 2>&1 || status=$?
-  fi
-  end=$(date +%s.%N)
+  (cd "$dest" && /usr/bin/time -f "%e %U %S" -o "$work/time" "$wine_run" "$work/many-small-files.exe" "${args[@]}") \
+    > /dev/null 2>&1 || status=$?
   local got
   got=$(find "$dest" -type f | wc -l)
   if [ "$status" != 0 ] || [ "$got" != "$files" ]; then
     echo "$kind run: exit code $status, $got of $files files" >&2
     exit 1
   fi
-  echo "$end - $start" | bc
+  awk '{ printf "%.1f %.1f\n", $1, $2 + $3 }' "$work/time"
 }
 
 hidden=()
 dialog=()
 for ((i = 1; i <= pairs; i++)); do
-  hidden+=("$(run hidden)")
-  dialog+=("$(run dialog)")
-  echo "pair $i: hidden ${hidden[-1]} s, dialog ${dialog[-1]} s"
+  h=$(run hidden)
+  d=$(run dialog)
+  hidden+=("${h% *}")
+  dialog+=("${d% *}")
+  echo "pair $i: hidden ${h% *} s (cpu ${h#* } s), dialog ${d% *} s (cpu ${d#* } s)"
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 h=$(median "${hidden[@]}")
 d=$(median "${dialog[@]}")
-echo "median: hidden $h s, dialog $d s, dialog / hidden $(echo "scale=2; $d / $h" | bc)"
+echo "median wall: hidden $h s, dialog $d s, dialog / hidden $(echo "scale=2; $d / $h" | bc)"
