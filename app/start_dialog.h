@@ -12,7 +12,8 @@ namespace bix {
 INT_PTR CALLBACK startDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Engine callbacks: one log line per entry, and the progress bar. Both
-// dispatch one waiting message, which is how Cancel reaches the dialog.
+// dispatch the waiting messages every few milliseconds (pumpMessagesWhenDue),
+// which is how Cancel reaches the dialog.
 bool onFileStart(const char* displayName, bool skipped);
 void onProgress(int64_t total, int64_t done);
 
