@@ -5,7 +5,6 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "app/dialog_text.h"
 #include "app/sfx_settings.h"
 #include "platform/diskfile.h"
 #include "platform/filesystem.h"
@@ -99,7 +98,6 @@ bool hostProgramFilesFolder(void*, char* out) { return programFilesFolder(out); 
 void hostLookupSavedDestination(void*, char* path) { lookupSavedDestination(path); }
 
 bool hostAskQuestion(void* context, const char* question, const char* title) {
-  flushLog();
   return MessageBoxA(windowOf(context), question, title, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
@@ -110,7 +108,6 @@ void hostEndDialog(void* context, int result) {
 bool hostCreateTempFolder(void*, char* out) { return createTempFolder(out); }
 
 void hostRunProgram(void* context, char* commandLine, bool isPresetup) {
-  flushLog();  // the program's wait blocks the dialog
   runProgram(windowOf(context), commandLine, isPresetup);
 }
 
