@@ -6,6 +6,7 @@
 #include "app/main_flow.h"
 #include "htmlview/html_view.h"
 #include "platform/messages.h"
+#include "platform/strings.h"
 #include "resources/resource_ids.h"
 
 namespace bix {
@@ -133,19 +134,27 @@ void localizeDialog(HWND dialog, const char* name) {
   }
 }
 
-void logLine(const char* text, bool isError) {
-  FrontEndState& state = frontEndState;
-  if (state.dialogWindow == nullptr) return;
-  HWND log = GetDlgItem(state.dialogWindow, IDC_START_TEXT);
-  if (log == nullptr) return;
-  if (!state.logStarted) {
-    // The HTML text gives way to the log for good.
-    if (state.startView != nullptr) state.startView->destroyHost();
-    ShowWindow(log, SW_SHOW);
-    SendMessageA(log, EM_SETSEL, 0, -1);
-    SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
-    state.logStarted = true;
-  }
+namespace {
+
+// Lines of information wait here and reach the control together, at most
+// every LogInterval milliseconds: a rich edit control lays out, scrolls and
+// repaints its text on every change, which costs far more than extracting a
+// small file. Error lines, and whatever waits before them, are written at
+// once.
+constexpr DWORD LogInterval = 100;
+constexpr size_t PendingLogSize = 16384;
+char pendingLog[PendingLogSize];
+size_t pendingLogLength = 0;
+DWORD lastLogWrite = 0;
+bool logWritten = false;
+
+HWND logControl() {
+  HWND dialog = frontEndState.dialogWindow;
+  return dialog != nullptr ? GetDlgItem(dialog, IDC_START_TEXT) : nullptr;
+}
+
+// Appends text at the end of the log, bold dark red for an error.
+void writeToLog(HWND log, const char* text, bool isError) {
   const LPARAM end = 100000000;
   SendMessageA(log, EM_SETSEL, end, end);
 
@@ -162,13 +171,60 @@ void logLine(const char* text, bool isError) {
   }
   SendMessageA(log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
   SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+  if (!isError) return;
   SendMessageA(log, EM_SETSEL, end, end);
-  if (isError) {
-    format.dwEffects |= CFE_AUTOCOLOR;
-    format.dwEffects &= ~CFE_BOLD;
-    SendMessageA(log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
-  }
+  format.dwEffects |= CFE_AUTOCOLOR;
+  format.dwEffects &= ~CFE_BOLD;
+  SendMessageA(log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
   SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
+}
+
+void writePendingLog(HWND log) {
+  lastLogWrite = GetTickCount();
+  logWritten = true;
+  if (pendingLogLength == 0) return;
+  pendingLog[pendingLogLength] = 0;
+  pendingLogLength = 0;
+  writeToLog(log, pendingLog, false);
+}
+
+}  // namespace
+
+void logLine(const char* text, bool isError) {
+  FrontEndState& state = frontEndState;
+  HWND log = logControl();
+  if (log == nullptr) return;
+  if (!state.logStarted) {
+    // The HTML text gives way to the log for good.
+    if (state.startView != nullptr) state.startView->destroyHost();
+    ShowWindow(log, SW_SHOW);
+    SendMessageA(log, EM_SETSEL, 0, -1);
+    SendMessageA(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+    state.logStarted = true;
+    pendingLogLength = 0;
+    logWritten = false;  // the first line shows at once
+  }
+  const size_t length = textLength(text);
+  if (isError || pendingLogLength + length + 3 > PendingLogSize) writePendingLog(log);
+  if (isError || length + 3 > PendingLogSize) {
+    writeToLog(log, text, isError);
+    if (!isError) writeToLog(log, "\r\n", false);
+    return;
+  }
+  copyBytes(pendingLog + pendingLogLength, text, length);
+  copyBytes(pendingLog + pendingLogLength + length, "\r\n", 2);
+  pendingLogLength += length + 2;
+  if (!logWritten || GetTickCount() - lastLogWrite >= LogInterval) writePendingLog(log);
+}
+
+void flushLog() {
+  HWND log = logControl();
+  if (log != nullptr) writePendingLog(log);
+  else pendingLogLength = 0;
+}
+
+void flushLogWhenDue() {
+  if (pendingLogLength != 0 && GetTickCount() - lastLogWrite >= LogInterval) flushLog();
 }
 
 }  // namespace bix

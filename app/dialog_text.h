@@ -25,7 +25,15 @@ void localizeDialog(HWND dialog, const char* name);
 
 // One line of the information log in the start dialog's text area
 // (IDC_START_TEXT): plain for information, bold dark red for errors. Without a start
-// dialog the line goes nowhere.
+// dialog the line goes nowhere. Lines of information are gathered and shown
+// a few times a second; an error line shows at once, after them.
 void logLine(const char* text, bool isError);
+
+// Shows the lines of information that wait: called before anything that
+// blocks or shows another window, and when the extraction ends.
+void flushLog();
+
+// flushLog once the lines have waited long enough.
+void flushLogWhenDue();
 
 }  // namespace bix

@@ -25,6 +25,19 @@
 
 namespace bix {
 
+namespace {
+
+// The engine's callbacks come many times per entry (on every refill of a
+// decoder's input, even at the end of a small entry): a look at the message
+// queue is a call into the system, and once per callback it costs more than
+// the extraction of a small file. They look at most every PumpInterval
+// milliseconds and then dispatch what waits, up to PumpBurst messages, so
+// that a burst of input is not spread over many intervals.
+constexpr DWORD PumpInterval = 10;
+constexpr int PumpBurst = 8;
+
+}  // namespace
+
 FrontEndState frontEndState;
 SfxSettings sfxSettings;
 
@@ -50,7 +63,7 @@ void installFrontEnd() {
   table.askNextVolume = askNextVolume;
   table.askReplace = askReplace;
   table.askRetryWrite = askRetryWriteBox;
-  table.pumpOneMessage = pumpOneMessage;
+  table.pumpOneMessage = pumpMessagesWhenDue;
   table.fatalStop = fatalStop;
   table.exitProcess = leaveModule;
   setFrontEnd(table);
@@ -154,8 +167,22 @@ void pumpOneMessage() {
   DispatchMessageA(&message);
 }
 
+void pumpMessagesWhenDue() {
+  static DWORD lastLook = 0;
+  const DWORD now = GetTickCount();
+  if (now - lastLook < PumpInterval && lastLook != 0) return;
+  lastLook = now;
+  for (int i = 0; i < PumpBurst; ++i) {
+    MSG message;
+    if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE) || message.message == WM_QUIT) return;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+}
+
 void fatalStop() {
   FrontEndState& state = frontEndState;
+  showPendingProgress();
   state.finished = 1;
   if (state.dialogWindow != nullptr) SetDlgItemTextA(state.dialogWindow, IDOK, loadText(TextClose));
   state.extracting = 0;

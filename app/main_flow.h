@@ -44,6 +44,11 @@ extern FrontEndState frontEndState;
 // Dispatches at most one waiting window message of the thread.
 void pumpOneMessage();
 
+// What the extraction's callbacks call instead: looks at the queue at most
+// every few milliseconds, then dispatches the messages that wait (a few at
+// most). Cancel and repainting reach the dialog within that time.
+void pumpMessagesWhenDue();
+
 // Called by the fatal exit after every open file was closed: turns Install
 // into Close, shows the dialog and waits until the user closes it.
 void fatalStop();

@@ -25,6 +25,7 @@ constexpr int LicenceTextLimit = 65536;
 enum ReplaceResult { ResultYes = 1, ResultNo = 2, ResultYesToAll = 3, ResultRename = 4, ResultCancel = 5, ResultNoToAll = 6 };
 
 int runDialog(const char* name, DLGPROC procedure, LPARAM parameter) {
+  flushLog();  // the log up to the question stands beside it
   return int(DialogBoxParamA(frontEndState.instance, name, frontEndState.dialogWindow, procedure, parameter));
 }
 
@@ -306,6 +307,7 @@ ReplaceAnswer askReplace(char* path, uint32_t newSize, uint32_t newTime) {
 
 bool askRetryWriteBox(const char* message) {
   DWORD lastError = GetLastError();
+  flushLog();
   int answer = MessageBoxA(frontEndState.messageOwner, message, loadText(TextError), MB_RETRYCANCEL | MB_ICONWARNING);
   SetLastError(lastError);
   return answer == IDRETRY;

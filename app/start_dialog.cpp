@@ -28,6 +28,20 @@ namespace {
 
 constexpr int RichEditTextLimit = 4194304;
 
+// The progress bar moves at most every ProgressInterval milliseconds (and
+// at once to 100 %): like the log, it repaints on every change.
+constexpr DWORD ProgressInterval = 100;
+uint32_t progressShown = 0;
+uint32_t progressDue = 0;
+DWORD lastProgressMove = 0;
+
+void moveProgressBar() {
+  lastProgressMove = GetTickCount();
+  progressShown = progressDue;
+  if (frontEndState.dialogWindow != nullptr)
+    SendDlgItemMessageA(frontEndState.dialogWindow, IDC_START_PROGRESS, PBM_SETPOS, progressDue, 0);
+}
+
 // The text area of the resource is a plain edit control; a rich edit control
 // with the same id, place and font takes its place where one can be made.
 void replaceTextAreaWithRichEdit(HWND dialog) {
@@ -254,7 +268,12 @@ void installHandler(HWND dialog) {
     runScript(dialog, state.scriptText, ScriptPass::OnInstall);
     runScript(dialog, state.scriptText, ScriptPass::OnBeforeExtract);
     runExtraction(state.modulePath, state.moduleWidePath);
+    // The data path reports its place in the archive, which never reaches
+    // the archive's end block: a run that went through shows as complete.
+    if (stopState() == StopState::None) progressDue = 100;
+    showPendingProgress();
     runScript(dialog, state.scriptText, ScriptPass::OnAfterExtract);
+    flushLog();
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
     state.extracting = 0;
   }
@@ -305,15 +324,23 @@ INT_PTR CALLBACK startDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 
 bool onFileStart(const char* displayName, bool skipped) {
   logInfo(loadText(skipped ? TextSkipping : TextExtracting), displayName);
-  pumpOneMessage();
+  pumpMessagesWhenDue();
   return stopState() == StopState::None;
 }
 
 void onProgress(int64_t total, int64_t done) {
-  if (frontEndState.dialogWindow != nullptr)
-    SendDlgItemMessageA(frontEndState.dialogWindow, IDC_START_PROGRESS, PBM_SETPOS,
-                        percentOf(uint64_t(done), uint64_t(total)), 0);
-  pumpOneMessage();
+  progressDue = percentOf(uint64_t(done), uint64_t(total));
+  if (progressDue != progressShown &&
+      (progressDue == 100 || GetTickCount() - lastProgressMove >= ProgressInterval))
+    moveProgressBar();
+  // A long entry adds no lines for a while: what waits is shown meanwhile.
+  flushLogWhenDue();
+  pumpMessagesWhenDue();
+}
+
+void showPendingProgress() {
+  flushLog();
+  if (progressDue != progressShown) moveProgressBar();
 }
 
 bool browseForFolder(HWND owner, const char* title, char* output) {

@@ -15,6 +15,10 @@ namespace bix {
 
 namespace {
 
+#ifndef BIX_TEXTS_FROM_RESOURCES
+// The compiled copy of the string table. The self-extractor module reads its
+// texts from its own string-table resource alone (BIX_TEXTS_FROM_RESOURCES),
+// which holds every id, and carries no second copy.
 struct TableText {
   int id;
   const char* text;
@@ -25,6 +29,7 @@ const TableText kStringTable[] = {
 #include "resources/strings.inc"
 #undef BIX_TEXT
 };
+#endif
 
 constexpr int32_t BlockLimit = 65536;        // bytes read after the marker
 constexpr int32_t BlockSlack = 1024;         // allocated beyond the limit
@@ -130,8 +135,10 @@ void writeErrorLine(const char* text) {
 }  // namespace
 
 const char* stringTableText(int id) {
+#ifndef BIX_TEXTS_FROM_RESOURCES
   for (const TableText& entry : kStringTable)
     if (entry.id == id) return entry.text;
+#endif
   return nullptr;
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "resources/resource_ids.h"
 
@@ -48,7 +50,34 @@ TEST(Resources, PicturesDialogAndManifestArePresent) {
   ASSERT_NE(0, GetObjectA(bitmap, sizeof info, &info));
   EXPECT_EQ(93, info.bmWidth);
   EXPECT_EQ(302, info.bmHeight);
+
+  // The picture is stored run-length coded; read back as the system decodes
+  // it, the sky at the top is night blue, the arrow green and the lowest rows
+  // light grey.
+  BITMAPINFO format = {};
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = 93;
+  format.bmiHeader.biHeight = -302;  // top-down
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  std::vector<uint32_t> pixels(93 * 302);
+  HDC screen = GetDC(nullptr);
+  EXPECT_EQ(302, GetDIBits(screen, bitmap, 0, 302, pixels.data(), &format, DIB_RGB_COLORS));
+  ReleaseDC(nullptr, screen);
   DeleteObject(bitmap);
+  auto pixel = [&](int x, int y) { return pixels[size_t(y) * 93 + size_t(x)] & 0xFFFFFF; };
+  const uint32_t navy = 0x000080, green = 0x008000, grey = 0x808080, silver = 0xC0C0C0;
+  int greenInArrow = 0;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 93; ++x) {
+      EXPECT_EQ(navy, pixel(x, y)) << x << "," << y;
+      const uint32_t low = pixel(x, 298 + y);
+      EXPECT_TRUE(low == grey || low == silver) << x << "," << 298 + y << ": " << std::hex << low;
+    }
+    for (int x = 44; x < 48; ++x) greenInArrow += pixel(x, 36 + y) == green;
+  }
+  EXPECT_GE(greenInArrow, 8);
   EXPECT_NE(nullptr, FindResourceA(module, "STARTDLG", MAKEINTRESOURCEA(5) /* RT_DIALOG */));
 
   // Every manifest names the build's processor: a 64-bit module given the

@@ -39,6 +39,42 @@ probe command Error 1 || true
 probe command "$title" 1 || true
 check "damaged archive: exit code 3" test "$(finish_sfx 30)" = 3
 
+# --- A few hundred files with the dialog showing: the log, which the dialog
+# writes in batches, ends with a line for every entry in the archive's order
+# and then the error line of the damaged last file; the progress bar stands
+# at 100 %.
+mkdir -p "$work/many-src/zz"
+for d in 1 2 3 4 5 6; do
+  mkdir "$work/many-src/folder$d"
+  for f in $(seq 1 50); do echo "file $f of folder $d" > "$work/many-src/folder$d/file$f.txt"; done
+done
+seq 1 3000 > "$work/many-src/zz/last.txt"
+make_sfx "$work/many.exe" "$work/many-src/."
+"$bixarc" list "$work/many.exe" | awk 'NR > 1 && $NF != "entries" { n = $NF; sub("/$", "", n); gsub("/", "\\", n); print "Extracting " n }' \
+  > "$work/many-expected.txt"
+echo 'CRC failed in zz\last.txt' >> "$work/many-expected.txt"
+python3 - "$work/many.exe" <<'PY'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+for i in range(len(data) - 120, len(data) - 60):  # packed data of zz/last.txt
+    data[i] ^= 0x55
+open(path, 'wb').write(data)
+PY
+mkdir "$work/many"
+start_sfx "$work/many" "$work/many.exe"
+probe wait "$title" 30 || true
+probe command "$title" 1
+check "many files: the summary box appears" probe wait Error 120
+probe text "$title" 103 | sed '/^$/d' > "$work/many-log.txt"
+check "many files: $(wc -l < "$work/many-expected.txt") entries, every line in the log in order" \
+  diff "$work/many-expected.txt" "$work/many-log.txt"
+check "many files: the progress bar ends at 100 %" test "$(probe progress "$title" 104)" = 100
+probe command Error 1 || true
+probe command "$title" 1 || true
+check "many files: exit code 3" test "$(finish_sfx 30)" = 3
+check "many files: the intact files are extracted" diff -r "$work/many-src/folder6" "$work/many/folder6"
+
 # --- The start dialog with the default text; Install extracts into the
 # current folder shown as destination.
 mkdir "$work/default"

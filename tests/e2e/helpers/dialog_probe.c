@@ -26,8 +26,10 @@
      dialog_probe screenrect TITLE ID       prints "x y w h" of control ID on the screen
      dialog_probe resize TITLE ID W H       gives control ID this size
      dialog_probe post TITLE MESSAGE WPARAM posts the message (lParam 0) to the dialog
+     dialog_probe progress TITLE ID         prints the position of progress bar ID
    Exit code 0 on success, 1 when the window or control is missing. */
 #include <windows.h>
+#include <commctrl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -127,6 +129,10 @@ int main(int argc, char** argv) {
     return SetWindowPos(item, NULL, 0, 0, atoi(argv[4]), atoi(argv[5]), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 1;
   if (strcmp(verb, "post") == 0 && argc > 4)
     return PostMessageA(dialog, (UINT)strtoul(argv[3], NULL, 0), (WPARAM)strtoul(argv[4], NULL, 0), 0) ? 0 : 1;
+  if (strcmp(verb, "progress") == 0) {
+    printf("%ld\n", (long)SendMessageA(item, PBM_GETPOS, 0, 0));
+    return 0;
+  }
   if (strcmp(verb, "settext") == 0 && argc > 4) return SendMessageA(item, WM_SETTEXT, 0, (LPARAM)argv[4]) ? 0 : 1;
   if (strcmp(verb, "settexthex") == 0 && argc > 4) {
     char utf8[2048];
