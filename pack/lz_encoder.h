@@ -15,6 +15,8 @@
 
 namespace bix {
 
+class WorkPool;
+
 class LzEncoder {
  public:
   // level 1 (fast, greedy) .. 5 (strongest); values outside are clamped.
@@ -41,8 +43,12 @@ class LzEncoder {
     Entry,           // the entry ends; the next solid entry starts with a block header
     EntryMayKeep,    // the entry ends; the encoder may leave its tables for the next solid entry
   };
-  // Forgets everything: a non-solid start.
+  // Forgets everything: a non-solid start. What follows is packed exactly as
+  // by a new encoder.
   void startStream();
+  // Threads for the strongest level's match finding (null: none); the
+  // packed bytes are the same with any number. Not owned.
+  void setPool(WorkPool* pool);
   // Codes one piece. headerExpected: the decoder reads a block header first
   // (start of a stream, after "new tables follow", after a PPMd block);
   // otherwise a solid entry goes on in the LZ block of the previous one.

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "pack/filter_encoder.h"
 #include "pack/lz_encoder.h"
 #include "pack/ppm_encoder.h"
+#include "pack/work_pool.h"
 
 namespace bix {
 
@@ -58,6 +60,11 @@ struct StreamSettings {
   size_t chunkSize = 1 << 20; // the unit of the LZ or PPMd choice (1 KB .. 2 MB)
   // Tests: chooses the kind of each chunk instead of the method.
   std::function<BlockKind(size_t chunkIndex, const uint8_t* data, size_t size)> chooseKind;
+  // Threads (null: none; not owned). With more than one, the Auto trials of
+  // the next chunks run beside the coding of the current one, and the
+  // strongest level builds its match tree on them. The packed bytes are the
+  // same with any number.
+  WorkPool* pool = nullptr;
 };
 
 class StreamEncoder {
@@ -94,8 +101,10 @@ class StreamEncoder {
 
  private:
   class RepeatFinder;
+  struct Trial;
   struct Chunk {
     BlockKind kind = BlockKind::Lz;
+    std::unique_ptr<Trial> trial;  // Auto with threads: the trial deciding kind
     std::vector<uint8_t> data;
     std::vector<LzEncoder::FilterMark> marks;  // records live in `records`
     std::vector<std::vector<uint8_t>> records;
@@ -104,7 +113,9 @@ class StreamEncoder {
 
   BlockKind decide(size_t chunkIndex, const uint8_t* data, size_t size, bool predicted);
   void queue(Chunk&& chunk);
-  void codePending(bool entryEnds, BlockKind next);
+  void startTrial(Chunk& chunk);
+  void settle(Chunk& chunk);  // waits for the chunk's trial and takes its verdict
+  void codeFront(bool entryEnds);
   void codeLz(Chunk& chunk, bool entryEnds);
   void codePpm(Chunk& chunk, bool entryEnds, BlockKind next);
   bool startPpmBlock(const Chunk& chunk);
@@ -125,8 +136,10 @@ class StreamEncoder {
   uint64_t entryOffset_ = 0;  // source bytes of the entry seen so far
   uint64_t bytesToCome_ = 0;
   size_t chunkIndex_ = 0;
-  bool pending_ = false;
-  Chunk pendingChunk_;
+  // Chunks not yet coded, oldest first. A chunk is coded once the kind of
+  // the next is known (see above); with threads a few more wait, their
+  // trials running meanwhile.
+  std::deque<Chunk> queued_;
   Chunk filling_;  // filtered bytes not yet a whole chunk
   Stats stats_;
 };

@@ -37,6 +37,7 @@ struct CreateSettings {
   std::string sfxModule;         // "win32", "win64" or a file; empty: win32
   std::string messagesFile;
   std::vector<std::string> excludes;  // patterns of inputs left out
+  int threads = 0;               // threads that pack; 0: one per processor
   bool quiet = false;
   bool verbose = false;  // each entry added, and the summary
 };
