@@ -263,22 +263,25 @@ int LzMatchFinder::treeTake(uint64_t pos, uint32_t maxLength, LzMatch* out) {
 
 int LzMatchFinder::groupCount() const {
   int groups = 1;
-  while (groups < 4 * pool_->threads() && groups < 64) groups <<= 1;
+  while (groups < 2 * pool_->threads() && groups < 64) groups <<= 1;
   return std::min(groups, 1 << hashBits_);
 }
 
 void LzMatchFinder::startBatch(AheadBatch& batch) {
+  // Each group takes a contiguous range of buckets (the top bits of the
+  // hash), so that no two threads write the same lines of head_.
   const int groups = groupCount();
+  const int shift = hashBits_ - log2Of(uint32_t(groups));
   if (batch.collect) {
     batch.records.resize(size_t(batch.to - batch.from));
     batch.matches.assign(size_t(groups), {});
   }
   for (int g = 0; g < groups; ++g) {
-    pool_->submit(batch.tasks, [this, &batch, g, groups] {
+    pool_->submit(batch.tasks, [this, &batch, g, shift] {
       LzMatch found[kTreeLookahead];
       std::vector<LzMatch>* list = batch.collect ? &batch.matches[size_t(g)] : nullptr;
       for (uint64_t p = batch.from; p < batch.to; ++p) {
-        if ((hashOf(at(p)) & uint32_t(groups - 1)) != uint32_t(g)) continue;
+        if ((hashOf(at(p)) >> shift) != uint32_t(g)) continue;
         int n = treeInsert(p, batch.maxLength, list != nullptr ? found : nullptr);
         if (list == nullptr) continue;
         batch.records[size_t(p - batch.from)] = {uint32_t(list->size()), uint16_t(n), uint8_t(g)};
