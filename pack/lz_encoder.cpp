@@ -782,14 +782,17 @@ void LzEncoder::startStream() { state_->reset(); }
 
 void LzEncoder::setPool(WorkPool* pool) { state_->finder.setPool(pool); }
 
+void LzEncoder::finishWork() { state_->finder.finishAhead(); }
+
 bool LzEncoder::tablesKept() const { return state_->tablesValid; }
 
-void LzEncoder::addHistory(const uint8_t* data, size_t size) {
+void LzEncoder::addHistory(const uint8_t* data, size_t size, bool now) {
   State& s = *state_;
   s.finder.append(data, size);
   // The binary tree takes every position once, in order; with more threads
-  // they go into the tree while the caller codes what follows.
-  if (s.params.optimal) {
+  // they go into the tree while the caller codes what follows. Left for
+  // later, they go in first when the stream goes on (catchUpTree).
+  if (s.params.optimal && now) {
     s.finder.treeAhead(s.finder.end(), kLookahead, false);
     s.catchUpTree(s.finder.end());
   }

@@ -56,8 +56,12 @@ class LzEncoder {
   void encodePiece(const uint8_t* data, size_t size, const std::vector<FilterMark>& marks, bool headerExpected,
                    PieceEnd end, std::vector<uint8_t>& out);
   // Bytes that other blocks (PPMd) wrote into the decoder's window: later
-  // matches may refer to them.
-  void addHistory(const uint8_t* data, size_t size);
+  // matches may refer to them. now: they go into the match finder's tables
+  // at once (else only when the stream goes on: a stream that ends here
+  // never needs them).
+  void addHistory(const uint8_t* data, size_t size, bool now = true);
+  // Waits for the work the encoder left running on the pool.
+  void finishWork();
   // True when the decoder keeps the LZ tables for the next solid entry.
   bool tablesKept() const;
 

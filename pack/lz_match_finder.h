@@ -88,6 +88,8 @@ class LzMatchFinder {
   // positions in order as before, and everything else that touches the
   // tree waits for the work to end.
   void treeAhead(uint64_t upTo, uint32_t maxLength, bool collect);
+  // Waits for the positions being inserted ahead.
+  void finishAhead();
 
  private:
   static constexpr uint32_t kNone = 0;  // table value: no position
@@ -114,7 +116,6 @@ class LzMatchFinder {
   // buckets, keeping their matches when the batch collects them.
   struct AheadBatch;
   void startBatch(AheadBatch& batch);
-  void finishAhead();  // waits for the positions being inserted ahead
   int groupCount() const;
 
 

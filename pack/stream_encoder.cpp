@@ -285,6 +285,7 @@ void StreamEncoder::endEntry(std::vector<uint8_t>& out) {
   if (!filling_.data.empty() || !filling_.marks.empty() || queued_.empty()) queue(std::move(filling_));
   while (queued_.size() > 1) codeFront(false);
   codeFront(true);
+  lz_.finishWork();
   out.insert(out.end(), out_.begin(), out_.end());
   out_.clear();
 }
@@ -389,7 +390,7 @@ void StreamEncoder::codePpm(Chunk& chunk, bool entryEnds, BlockKind next) {
     i += run > 0 ? run : 1;
   }
   ppm_.encode(d + literalsFrom, size - literalsFrom);
-  if (settings_.method != PackMethod::Ppmd || settings_.chooseKind) lz_.addHistory(d, size);
+  if (settings_.method != PackMethod::Ppmd || settings_.chooseKind) lz_.addHistory(d, size, !entryEnds);
 
   if (entryEnds || next == BlockKind::Lz) {
     ppm_.finishBlock(entryEnds ? PpmEndOfData : PpmNewBlock);

@@ -92,8 +92,12 @@ class StreamEncoder {
   // (null: the detectors choose, when the settings allow).
   void addPiece(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
                 const std::vector<FilterBlock>* blocks = nullptr);
-  // Ends the entry and appends the rest of its packed data.
+  // Ends the entry and appends the rest of its packed data. Nothing of the
+  // encoder runs on the pool afterwards.
   void endEntry(std::vector<uint8_t>& out);
+  // Waits for what the encoder left running on the pool (an entry given up
+  // half-way leaves the encoder so).
+  void finishWork() { lz_.finishWork(); }
 
   const Stats& stats() const { return stats_; }
   // Arena-full restarts of the PPMd model so far (header resets not counted).

@@ -697,6 +697,7 @@ int createArchive(const CreateSettings& settings) {
             if (control.stopping()) return raw->fail(bix::ExitUserBreak, std::string());
             std::unique_ptr<bix::StreamEncoder> encoder = shelf.take();
             raw->packWith(*encoder, false, raw->size, bytesPacking, control);
+            encoder->finishWork();
             shelf.give(std::move(encoder));
           },
           bix::WorkPool::Priority::Later);
