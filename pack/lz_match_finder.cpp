@@ -52,6 +52,7 @@ struct LzMatchFinder::AheadBatch {
   uint32_t maxLength = 0;
   bool collect = false;
   bool running = false;
+  std::vector<uint8_t> groups;                // to - from: the group of each position
   std::vector<Record> records;                // to - from, when collecting
   std::vector<std::vector<LzMatch>> matches;  // per group
   WorkPool::Group tasks;
@@ -263,25 +264,29 @@ int LzMatchFinder::treeTake(uint64_t pos, uint32_t maxLength, LzMatch* out) {
 
 int LzMatchFinder::groupCount() const {
   int groups = 1;
-  while (groups < 2 * pool_->threads() && groups < 64) groups <<= 1;
+  while (groups < 8 * pool_->threads() && groups < 64) groups <<= 1;
   return std::min(groups, 1 << hashBits_);
 }
 
 void LzMatchFinder::startBatch(AheadBatch& batch) {
   // Each group takes a contiguous range of buckets (the top bits of the
-  // hash), so that no two threads write the same lines of head_.
+  // hash), so that no two threads write the same lines of head_. Many small
+  // groups keep the threads busy to the end of the batch, also when one of
+  // them is held up.
   const int groups = groupCount();
   const int shift = hashBits_ - log2Of(uint32_t(groups));
+  batch.groups.resize(size_t(batch.to - batch.from));
+  for (uint64_t p = batch.from; p < batch.to; ++p) batch.groups[size_t(p - batch.from)] = uint8_t(hashOf(at(p)) >> shift);
   if (batch.collect) {
     batch.records.resize(size_t(batch.to - batch.from));
     batch.matches.assign(size_t(groups), {});
   }
   for (int g = 0; g < groups; ++g) {
-    pool_->submit(batch.tasks, [this, &batch, g, shift] {
+    pool_->submit(batch.tasks, [this, &batch, g] {
       LzMatch found[kTreeLookahead];
       std::vector<LzMatch>* list = batch.collect ? &batch.matches[size_t(g)] : nullptr;
       for (uint64_t p = batch.from; p < batch.to; ++p) {
-        if ((hashOf(at(p)) >> shift) != uint32_t(g)) continue;
+        if (batch.groups[size_t(p - batch.from)] != g) continue;
         int n = treeInsert(p, batch.maxLength, list != nullptr ? found : nullptr);
         if (list == nullptr) continue;
         batch.records[size_t(p - batch.from)] = {uint32_t(list->size()), uint16_t(n), uint8_t(g)};
