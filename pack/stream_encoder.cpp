@@ -133,6 +133,12 @@ StreamEncoder::StreamEncoder(const StreamSettings& settings)
 
 StreamEncoder::~StreamEncoder() = default;
 
+void StreamEncoder::setPool(WorkPool* pool) {
+  lz_.finishWork();
+  settings_.pool = pool;
+  lz_.setPool(pool);
+}
+
 void StreamEncoder::beginEntry(bool solid, uint64_t bytesToCome) {
   bytesToCome_ = bytesToCome;
   entryOffset_ = 0;

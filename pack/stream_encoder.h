@@ -98,6 +98,9 @@ class StreamEncoder {
   // Waits for what the encoder left running on the pool (an entry given up
   // half-way leaves the encoder so).
   void finishWork() { lz_.finishWork(); }
+  // Changes the threads for the entries that follow (null: none); only
+  // before a non-solid entry. The packed bytes stay the same.
+  void setPool(WorkPool* pool);
 
   const Stats& stats() const { return stats_; }
   // Arena-full restarts of the PPMd model so far (header resets not counted).

@@ -31,17 +31,23 @@ text() {  # text SEED LINES
   }'
 }
 
+# Noise from a seed (AES-128 in counter mode over zeros), the same on every
+# run.
+noise() {  # noise SEED BYTES
+  head -c "$2" /dev/zero | openssl enc -aes-128-ctr -nosalt -K "$(printf '%032x' "$1")" -iv 0 2> /dev/null
+}
+
 mkdir -p mixed/text mixed/code mixed/small mixed/deep/er/still
 for i in $(seq 1 40); do text "$i" $((50 + i * 25)) > "mixed/text/t$i.txt"; done
 head -c 400000 "$bixarc" > mixed/code/program
 tail -c 100000 "$bixarc" > mixed/code/tail
-for i in $(seq 1 60); do head -c $((i * 37)) /dev/urandom > "mixed/small/s$i"; done
-head -c 200000 /dev/urandom > mixed/small/noise
+for i in $(seq 1 60); do noise "$i" $((i * 37)) > "mixed/small/s$i"; done
+noise 61 200000 > mixed/small/noise
 : > mixed/small/empty
 text 99 3000 > mixed/deep/er/still/note.txt
 # The large file: text, noise, and the text again more than the window away.
 text 7 20000 > large.txt
-head -c 1800000 /dev/urandom >> large.txt
+noise 5 1800000 >> large.txt
 text 7 20000 >> large.txt
 check "the large file is longer than the LZ window" test "$(stat -c %s large.txt)" -gt 4194304
 

@@ -675,6 +675,7 @@ int createArchive(const CreateSettings& settings) {
   const size_t maxAhead = threads > 1 ? size_t(2 * threads) : 1;
   const uint64_t maxAheadBytes = 4 * kWholeLimit;
   uint64_t bytesAhead = 0;
+  std::atomic<uint64_t> bytesQueued{0};  // of the entries submitted and not yet begun
   size_t submitted = 0;
   auto submitNext = [&]() {
     const Item& item = items[submitted++];
@@ -690,12 +691,18 @@ int createArchive(const CreateSettings& settings) {
     job->pack = !item.folder && job->code == bix::ExitSuccess && job->size != 0 && settings.level != 0;
     if (job->pack && !settings.solid) {
       bytesAhead += job->size;
+      bytesQueued += job->size;
       EntryJob* raw = job.get();
       pool.submit(
           raw->done,
-          [raw, &shelf, &bytesPacking, &control] {
+          [raw, &shelf, &bytesPacking, &bytesQueued, &pool, &control] {
+            uint64_t behind = bytesQueued -= raw->size;
             if (control.stopping()) return raw->fail(bix::ExitUserBreak, std::string());
             std::unique_ptr<bix::StreamEncoder> encoder = shelf.take();
+            // Entries side by side keep the threads busy at no cost; the
+            // threads work within an entry (which costs some CPU time for
+            // the match tree) only when it outweighs what waits behind it.
+            encoder->setPool(raw->size > behind ? &pool : nullptr);
             raw->packWith(*encoder, false, raw->size, bytesPacking, control);
             encoder->finishWork();
             shelf.give(std::move(encoder));
