@@ -672,7 +672,7 @@ int createArchive(const CreateSettings& settings) {
 
   // At most this many entries and bytes of input wait or are packed ahead
   // of the one being written (one entry whatever its size).
-  const size_t maxAhead = threads > 1 ? size_t(2 * threads) : 1;
+  const size_t maxAhead = threads > 1 ? size_t(32 * threads) : 1;
   const uint64_t maxAheadBytes = 4 * kWholeLimit;
   uint64_t bytesAhead = 0;
   std::atomic<uint64_t> bytesQueued{0};  // of the entries submitted and not yet begun
