@@ -30,10 +30,12 @@ mkdir -p "$data"
 if [ ! -s "$data/prose.txt" ]; then
   # Changelogs and copyright texts: 10 MB of English.
   { find /usr/share/doc -name '*.gz' | sort | xargs zcat 2>/dev/null || true
-    find /usr/share/doc -name copyright | sort | xargs cat 2>/dev/null || true; } | head -c 10485760 > "$data/prose.txt"
+    find /usr/share/doc -name copyright | sort | xargs cat 2>/dev/null || true; } 2> /dev/null |
+    head -c 10485760 > "$data/prose.txt" || true  # (the readers stop at the cut)
 fi
 if [ ! -s "$data/x86.bin" ]; then
-  find /usr/bin -maxdepth 1 -type f -size +1M | sort | head -8 | xargs cat | head -c 8388608 > "$data/x86.bin"
+  find /usr/bin -maxdepth 1 -type f -size +1M | sort | head -8 | xargs cat 2> /dev/null |
+    head -c 8388608 > "$data/x86.bin" || true
 fi
 folder=$(ls -d /usr/include/c++/* | head -1)
 work=$(mktemp -d)
