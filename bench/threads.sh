@@ -6,8 +6,11 @@
 # wall) and the CPU the threads cost on top (N-thread user+sys / 1-thread
 # user+sys), the packed size, and whether the archives are the same bytes.
 # On a machine shared with other work, quote the CPU figures beside the
-# wall ones: a thread that waits for a descheduled partner shows in the
-# wall time only.
+# wall ones: where the scheduler shares the processors between sessions
+# (autogroups), a busy neighbour caps this session's share whatever its
+# number of threads. The last line runs two one-thread packings side by
+# side: their wall time against one alone (near 1x on free processors,
+# near 2x when the session has one processor's worth) says which holds.
 #
 #   bench/threads.sh [--runs N] [--threads N] [BIXARC]
 #   (default: 3 runs, 2 threads, build/native/bixarc; inputs under
@@ -61,7 +64,8 @@ measure() {
   cn=$(awk '{ print $2 + $3 }' "$work/more" | median)
   cmp -s "$work/one.bix" "$work/more.bix" && same=yes
   printf '%-28s %8.2f %8.2f %8.2f %8.2f %7.2fx %7.2fx %10s %5s\n' "$name" "$w1" "$c1" "$wn" "$cn" \
-    "$(echo "$w1 / $wn" | bc -l)" "$(echo "$cn / $c1" | bc -l)" "$(stat -c %s "$work/more.bix")" "$same"
+    "$(awk -v a="$w1" -v b="$wn" 'BEGIN { print a / b }')" "$(awk -v a="$cn" -v b="$c1" 'BEGIN { print a / b }')" \
+    "$(stat -c %s "$work/more.bix")" "$same"
 }
 
 printf '%-28s %8s %8s %8s %8s %8s %8s %10s %5s\n' "input, options" "wall 1" "cpu 1" "wall $threads" "cpu $threads" \
@@ -71,3 +75,10 @@ measure "prose 10 MB, lz 5" "$data/prose.txt" --level 5 --method lz
 measure "x86 8 MB, auto 5" "$data/x86.bin" --level 5
 measure "$(find "$folder" -type f | wc -l) headers, auto 5" "$folder" --level 5
 measure "$(find "$folder" -type f | wc -l) headers, lz 5" "$folder" --level 5 --method lz
+# Two one-thread runs side by side against one alone.
+/usr/bin/time -f '%e' -o "$work/alone" "$bixarc" create -q "$work/a.bix" "$folder" --level 5 --method lz --threads 1
+/usr/bin/time -f '%e' -o "$work/side" "$bixarc" create -q "$work/b.bix" "$folder" --level 5 --method lz --threads 1 &
+"$bixarc" create -q "$work/c.bix" "$folder" --level 5 --method lz --threads 1
+wait
+printf 'two 1-thread runs side by side take %.2fx the wall time of one\n' \
+  "$(awk -v a="$(cat "$work/side")" -v b="$(cat "$work/alone")" 'BEGIN { print a / b }')"
