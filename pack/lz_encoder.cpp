@@ -181,6 +181,9 @@ struct LzEncoder::State {
     std::memset(lengths, 0, sizeof lengths);
     tablesValid = false;
     prevLowDistance = 0;
+    // The first block's prices come from its own data again, as in a new
+    // encoder: nothing of the streams before shows in this one.
+    havePrices = false;
     finder.startStream();
     treeNext = finder.end();
   }
@@ -331,6 +334,10 @@ struct LzEncoder::State {
   bool havePrices = false;
 
   void findBlockMatches(uint64_t start) {
+    // With more threads the tree takes the positions of this block and the
+    // next ahead of the search below: while this block is parsed, the
+    // next one's positions go into the tree.
+    finder.treeAhead(start + 2 * (kOptimalBlockBytes + kLookahead), kLookahead, true);
     uint64_t end = limit;
     BlockMatches& b = block;
     b.start = start;
@@ -773,13 +780,22 @@ void LzEncoder::encode(const uint8_t* data, size_t size, bool solidContinue, std
 
 void LzEncoder::startStream() { state_->reset(); }
 
+void LzEncoder::setPool(WorkPool* pool) { state_->finder.setPool(pool); }
+
+void LzEncoder::finishWork() { state_->finder.finishAhead(); }
+
 bool LzEncoder::tablesKept() const { return state_->tablesValid; }
 
-void LzEncoder::addHistory(const uint8_t* data, size_t size) {
+void LzEncoder::addHistory(const uint8_t* data, size_t size, bool now) {
   State& s = *state_;
   s.finder.append(data, size);
-  // The binary tree takes every position once, in order.
-  if (s.params.optimal) s.catchUpTree(s.finder.end());
+  // The binary tree takes every position once, in order; with more threads
+  // they go into the tree while the caller codes what follows. Left for
+  // later, they go in first when the stream goes on (catchUpTree).
+  if (s.params.optimal && now) {
+    s.finder.treeAhead(s.finder.end(), kLookahead, false);
+    s.catchUpTree(s.finder.end());
+  }
   // Whatever follows these bytes starts with a block header.
   s.tablesValid = false;
 }

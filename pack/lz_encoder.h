@@ -15,6 +15,8 @@
 
 namespace bix {
 
+class WorkPool;
+
 class LzEncoder {
  public:
   // level 1 (fast, greedy) .. 5 (strongest); values outside are clamped.
@@ -41,8 +43,12 @@ class LzEncoder {
     Entry,           // the entry ends; the next solid entry starts with a block header
     EntryMayKeep,    // the entry ends; the encoder may leave its tables for the next solid entry
   };
-  // Forgets everything: a non-solid start.
+  // Forgets everything: a non-solid start. What follows is packed exactly as
+  // by a new encoder.
   void startStream();
+  // Threads for the strongest level's match finding (null: none); the
+  // packed bytes are the same with any number. Not owned.
+  void setPool(WorkPool* pool);
   // Codes one piece. headerExpected: the decoder reads a block header first
   // (start of a stream, after "new tables follow", after a PPMd block);
   // otherwise a solid entry goes on in the LZ block of the previous one.
@@ -50,8 +56,12 @@ class LzEncoder {
   void encodePiece(const uint8_t* data, size_t size, const std::vector<FilterMark>& marks, bool headerExpected,
                    PieceEnd end, std::vector<uint8_t>& out);
   // Bytes that other blocks (PPMd) wrote into the decoder's window: later
-  // matches may refer to them.
-  void addHistory(const uint8_t* data, size_t size);
+  // matches may refer to them. now: they go into the match finder's tables
+  // at once (else only when the stream goes on: a stream that ends here
+  // never needs them).
+  void addHistory(const uint8_t* data, size_t size, bool now = true);
+  // Waits for the work the encoder left running on the pool.
+  void finishWork();
   // True when the decoder keeps the LZ tables for the next solid entry.
   bool tablesKept() const;
 

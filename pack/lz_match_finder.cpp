@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "pack/work_pool.h"
 #include "unpack/lz_format.h"
 
 namespace bix {
@@ -19,6 +20,13 @@ constexpr uint32_t kMaxDistance = kWindowSize - 4;
 constexpr uint32_t kMinCapacity = 1u << 12;
 constexpr uint32_t kPairCount = 65536;
 constexpr uint32_t kPairReach = 256;  // short matches reach this far
+// The look-ahead with which the binary tree takes its positions.
+constexpr uint32_t kTreeLookahead = 260;
+// Insertion ahead on the pool: fewer positions are not worth the tasks;
+// more than kMaxAhead at once are never given, so that no position runs
+// further ahead of another than the spare half of a wrapping tree's slots.
+constexpr uint64_t kMinAhead = 4096;
+constexpr uint64_t kMaxAhead = 2u << 20;
 
 uint32_t* zeroedTable(size_t count) {
   // calloc hands out large blocks as untouched zero pages: a table costs
@@ -32,20 +40,67 @@ int log2Of(uint32_t powerOfTwo) { return __builtin_ctz(powerOfTwo); }
 
 }  // namespace
 
+// Positions of the binary tree inserted ahead on the pool, with their
+// matches when collected: per position its group's list and where in it.
+struct LzMatchFinder::AheadBatch {
+  struct Record {
+    uint32_t first;
+    uint16_t count;
+    uint8_t group;
+  };
+  uint64_t from = 0, to = 0;
+  uint32_t maxLength = 0;
+  bool collect = false;
+  bool running = false;
+  std::vector<uint8_t> groups;                // to - from: the group of each position
+  std::vector<Record> records;                // to - from, when collecting
+  std::vector<std::vector<LzMatch>> matches;  // per group
+  WorkPool::Group tasks;
+};
+
 LzMatchFinder::LzMatchFinder(Kind kind, int depth) : kind_(kind), depth_(depth) {}
 
 LzMatchFinder::~LzMatchFinder() {
+  finishAhead();
   std::free(head_);
   std::free(links_);
   std::free(pairs_);
 }
 
 void LzMatchFinder::startStream() {
+  finishAhead();
+  ahead_.clear();
   buf_.clear();
-  bufBase_ = streamStart_ = inserted_ = end_;
+  // A new stream gets tables sized for its own history, as a new finder
+  // would: the hash width follows the table size, so keeping the tables of
+  // a larger stream before would change what this one finds.
+  std::free(head_);
+  std::free(links_);
+  head_ = links_ = nullptr;
+  capacity_ = 0;
+  hashBits_ = 0;
+  // Old entries are never within reach, as long as their low 32 bits do
+  // not come round again: restart the positions well before that.
+  if (end_ >= (uint64_t(1) << 31)) {
+    end_ = 0;
+    if (pairs_ != nullptr) std::memset(pairs_, 0, kPairCount * sizeof(uint32_t));
+  }
+  bufBase_ = streamStart_ = inserted_ = taken_ = paired_ = end_;
 }
 
 void LzMatchFinder::append(const uint8_t* data, size_t size) {
+  finishAhead();
+  // Every position inserted ahead has been taken by now (the encoder asks
+  // only for positions of the data it holds); the pairs of the taken ones
+  // go in before their bytes may be dropped.
+  if (kind_ == Kind::BinaryTree) {
+    ahead_.clear();
+    nearestPair(end_);
+    // Should a position inserted ahead not have been taken, the tree is
+    // built anew from the taken ones, so that it never holds a position
+    // twice.
+    if (inserted_ != taken_) capacity_ = 0;
+  }
   // Keep one window of history in front of the new data.
   if (buf_.size() > 2 * size_t(kWindowSize)) {
     size_t drop = buf_.size() - kWindowSize;
@@ -61,6 +116,12 @@ void LzMatchFinder::ensureCapacity(uint64_t history) {
   uint64_t wanted64 = std::min<uint64_t>(std::max<uint64_t>(history, kMinCapacity), kWindowSize);
   uint32_t wanted = kMinCapacity;
   while (wanted < wanted64) wanted <<= 1;
+  // A tree built ahead on several threads gets twice the window of slots
+  // once it wraps: a position inserted ahead then never reuses the slot of
+  // one that a position behind it may still reach. Reach stays the window,
+  // so the matches are the same.
+  if (kind_ == Kind::BinaryTree && wanted >= kWindowSize && pool_ != nullptr && pool_->threads() > 1)
+    wanted = 2 * kWindowSize;
   if (wanted <= capacity_) return;
 
   std::free(head_);
@@ -73,14 +134,24 @@ void LzMatchFinder::ensureCapacity(uint64_t history) {
   if (pairs_ == nullptr) pairs_ = zeroedTable(kPairCount);
 
   // Re-insert the history that the new tables can reach.
-  uint64_t upTo = inserted_;
+  uint64_t upTo = kind_ == Kind::BinaryTree ? taken_ : inserted_;
   uint64_t from = std::max(streamStart_, bufBase_);
   if (upTo - from > capacity_) from = upTo - capacity_;
   inserted_ = from;
   if (kind_ == Kind::HashChain) {
     insertChainUpTo(upTo);
+  } else if (pool_ != nullptr && pool_->threads() > 1 && upTo - from >= kMinAhead) {
+    // In the same order within each bucket, as below.
+    AheadBatch batch;
+    batch.from = from;
+    batch.to = upTo;
+    batch.maxLength = kTreeLookahead;
+    startBatch(batch);
+    pool_->wait(batch.tasks);
+    inserted_ = upTo;
   } else {
-    for (uint64_t p = from; p < upTo; ++p) treeInsert(p, uint32_t(std::min<uint64_t>(end_ - p, 260)), nullptr);
+    for (uint64_t p = from; p < upTo; ++p) treeInsert(p, kTreeLookahead, nullptr);
+    inserted_ = upTo;
   }
 }
 
@@ -104,7 +175,16 @@ uint32_t LzMatchFinder::matchLength(uint64_t pos, uint32_t distance, uint32_t li
   return n;
 }
 
-uint32_t LzMatchFinder::nearestPair(uint64_t pos) const {
+uint32_t LzMatchFinder::nearestPair(uint64_t pos) {
+  // The binary tree's positions enter the pairs as they are taken (the tree
+  // itself may be built ahead of them).
+  if (kind_ == Kind::BinaryTree) {
+    for (; paired_ < taken_; ++paired_) {
+      if (end_ - paired_ < 2) continue;
+      const uint8_t* p = at(paired_);
+      pairs_[uint32_t(p[0]) << 8 | p[1]] = keyOf(paired_);
+    }
+  }
   if (end_ - pos < 2) return 0;
   const uint8_t* p = at(pos);
   return distanceTo(pos, pairs_[uint32_t(p[0]) << 8 | p[1]], std::min(kPairReach, reach(pos)));
@@ -153,12 +233,94 @@ LzMatch LzMatchFinder::longestMatch(uint64_t pos, uint32_t maxLength, uint32_t n
 }
 
 int LzMatchFinder::treeMatches(uint64_t pos, uint32_t maxLength, LzMatch* out) {
+  return treeTake(pos, maxLength, out);
+}
+
+void LzMatchFinder::treeSkip(uint64_t pos, uint32_t maxLength) { treeTake(pos, maxLength, nullptr); }
+
+int LzMatchFinder::treeTake(uint64_t pos, uint32_t maxLength, LzMatch* out) {
+  taken_ = pos + 1;
+  while (!ahead_.empty() && ahead_.front()->to <= pos) {
+    finishAhead();
+    ahead_.pop_front();
+  }
+  if (!ahead_.empty() && pos >= ahead_.front()->from) {
+    // Inserted ahead, with the same look-ahead (the encoder always asks
+    // for the one it takes positions with).
+    AheadBatch& batch = *ahead_.front();
+    if (out == nullptr) return 0;
+    if (batch.running) finishAhead();
+    const AheadBatch::Record& r = batch.records[pos - batch.from];
+    const LzMatch* found = batch.matches[r.group].data() + r.first;
+    std::copy(found, found + r.count, out);
+    return r.count;
+  }
+  // Inserted here, after whatever is being inserted ahead.
+  finishAhead();
+  inserted_ = pos + 1;
+  if (end_ - pos < 3 || maxLength < 3) return 0;
   return treeInsert(pos, maxLength, out);
 }
 
-void LzMatchFinder::treeSkip(uint64_t pos, uint32_t maxLength) { treeInsert(pos, maxLength, nullptr); }
+int LzMatchFinder::groupCount() const {
+  int groups = 1;
+  while (groups < 8 * pool_->threads() && groups < 64) groups <<= 1;
+  return std::min(groups, 1 << hashBits_);
+}
 
-int LzMatchFinder::treeSearch(uint64_t pos, uint32_t maxLength, LzMatch* out) const {
+void LzMatchFinder::startBatch(AheadBatch& batch) {
+  // Each group takes a contiguous range of buckets (the top bits of the
+  // hash), so that no two threads write the same lines of head_. Many small
+  // groups keep the threads busy to the end of the batch, also when one of
+  // them is held up.
+  const int groups = groupCount();
+  const int shift = hashBits_ - log2Of(uint32_t(groups));
+  batch.groups.resize(size_t(batch.to - batch.from));
+  for (uint64_t p = batch.from; p < batch.to; ++p) batch.groups[size_t(p - batch.from)] = uint8_t(hashOf(at(p)) >> shift);
+  if (batch.collect) {
+    batch.records.resize(size_t(batch.to - batch.from));
+    batch.matches.assign(size_t(groups), {});
+  }
+  for (int g = 0; g < groups; ++g) {
+    pool_->submit(batch.tasks, [this, &batch, g] {
+      LzMatch found[kTreeLookahead];
+      std::vector<LzMatch>* list = batch.collect ? &batch.matches[size_t(g)] : nullptr;
+      for (uint64_t p = batch.from; p < batch.to; ++p) {
+        if (batch.groups[size_t(p - batch.from)] != g) continue;
+        int n = treeInsert(p, batch.maxLength, list != nullptr ? found : nullptr);
+        if (list == nullptr) continue;
+        batch.records[size_t(p - batch.from)] = {uint32_t(list->size()), uint16_t(n), uint8_t(g)};
+        list->insert(list->end(), found, found + n);
+      }
+    });
+  }
+  batch.running = true;
+}
+
+void LzMatchFinder::treeAhead(uint64_t upTo, uint32_t maxLength, bool collect) {
+  if (kind_ != Kind::BinaryTree || pool_ == nullptr || pool_->threads() < 2) return;
+  finishAhead();
+  if (end_ - streamStart_ < maxLength) return;
+  upTo = std::min({upTo, end_ - maxLength + 1, inserted_ + kMaxAhead});
+  if (upTo < inserted_ + kMinAhead) return;
+  std::unique_ptr<AheadBatch> batch(new AheadBatch);
+  batch->from = inserted_;
+  batch->to = upTo;
+  batch->maxLength = maxLength;
+  batch->collect = collect;
+  startBatch(*batch);
+  inserted_ = upTo;
+  ahead_.push_back(std::move(batch));
+}
+
+void LzMatchFinder::finishAhead() {
+  if (ahead_.empty() || !ahead_.back()->running) return;
+  ahead_.back()->running = false;
+  pool_->wait(ahead_.back()->tasks);
+}
+
+int LzMatchFinder::treeSearch(uint64_t pos, uint32_t maxLength, LzMatch* out) {
+  finishAhead();
   uint64_t left = end_ - pos;
   if (left < 3 || maxLength < 3) return 0;
   const uint8_t* cur = at(pos);
@@ -197,13 +359,8 @@ int LzMatchFinder::treeSearch(uint64_t pos, uint32_t maxLength, LzMatch* out) co
 // new one; the lengths shared with the smaller and the larger side (len1,
 // len0) only grow, so each comparison starts where they agree.
 int LzMatchFinder::treeInsert(uint64_t pos, uint32_t maxLength, LzMatch* out) {
-  inserted_ = pos + 1;
-  uint64_t left = end_ - pos;
-  if (left < 2) return 0;
   const uint8_t* cur = at(pos);
   uint32_t key = keyOf(pos);
-  pairs_[uint32_t(cur[0]) << 8 | cur[1]] = key;
-  if (left < 3 || maxLength < 3) return 0;
 
   uint32_t limit = reach(pos);
   uint32_t mask = capacity_ - 1;

@@ -8,13 +8,23 @@
 // behind costs nothing: no table is ever cleared. The tables are sized to
 // the history in use (from a few KB up to the 4 MB window) and grow, by
 // re-inserting the history, only when a stream outgrows them.
+//
+// The binary tree can be built on several threads (setPool): each hash
+// bucket holds a tree of its own, so the buckets are split into groups and
+// each group's positions are inserted in order by one task. Every tree sees
+// the same insertions in the same order as on one thread, and the matches
+// come out the same whatever the number of threads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <vector>
 
 namespace bix {
+
+class WorkPool;
 
 struct LzMatch {
   uint32_t length;
@@ -31,8 +41,11 @@ class LzMatchFinder {
   LzMatchFinder(const LzMatchFinder&) = delete;
   LzMatchFinder& operator=(const LzMatchFinder&) = delete;
 
-  // Forgets the history: the next data starts a new stream.
+  // Forgets the history: the next data starts a new stream, packed exactly
+  // as by a new finder (the tables are sized for it anew).
   void startStream();
+  // Threads for the binary tree (null: the caller's thread only). Not owned.
+  void setPool(WorkPool* pool) { pool_ = pool; }
   // Appends data to the stream.
   void append(const uint8_t* data, size_t size);
 
@@ -44,7 +57,7 @@ class LzMatchFinder {
   uint32_t matchLength(uint64_t pos, uint32_t distance, uint32_t limit) const;
   // Distance to the nearest earlier copy of the two bytes at pos within
   // 256 bytes, or 0. Valid once every position before pos is inserted.
-  uint32_t nearestPair(uint64_t pos) const;
+  uint32_t nearestPair(uint64_t pos);
 
   // Hash chain: inserts the positions before pos and returns the longest
   // match of length >= 3 at pos (shortest distance among equals, nearest
@@ -67,7 +80,16 @@ class LzMatchFinder {
   // follow yet: inserted now, with a shorter comparison, a node would break
   // the tree's order for the data appended later; such positions are
   // searched here and inserted (in order) once enough data follows.
-  int treeSearch(uint64_t pos, uint32_t maxLength, LzMatch* out) const;
+  int treeSearch(uint64_t pos, uint32_t maxLength, LzMatch* out);
+  // Binary tree, with a pool of more than one thread: starts inserting the
+  // positions from the next one not yet in the tree up to upTo (those that
+  // maxLength bytes follow) on the pool, keeping their matches (collect) for
+  // treeMatches. Returns at once; treeSkip and treeMatches take the
+  // positions in order as before, and everything else that touches the
+  // tree waits for the work to end.
+  void treeAhead(uint64_t upTo, uint32_t maxLength, bool collect);
+  // Waits for the positions being inserted ahead.
+  void finishAhead();
 
  private:
   static constexpr uint32_t kNone = 0;  // table value: no position
@@ -85,8 +107,17 @@ class LzMatchFinder {
   }
   void ensureCapacity(uint64_t history);
   void insertChainUpTo(uint64_t target);
-  // Binary tree insertion of pos; collects matches when out is not null.
+  // Binary tree: takes pos in order (treeMatches, treeSkip).
+  int treeTake(uint64_t pos, uint32_t maxLength, LzMatch* out);
+  // Binary tree insertion of pos into its bucket's tree; collects matches
+  // when out is not null. Touches only that bucket's tree.
   int treeInsert(uint64_t pos, uint32_t maxLength, LzMatch* out);
+  // Inserts the positions of batch on the pool, one task per group of
+  // buckets, keeping their matches when the batch collects them.
+  struct AheadBatch;
+  void startBatch(AheadBatch& batch);
+  int groupCount() const;
+
 
   Kind kind_;
   int depth_;
@@ -95,12 +126,19 @@ class LzMatchFinder {
   uint64_t streamStart_ = 0;
   uint64_t end_ = 0;
   uint64_t inserted_ = 0;  // positions below this are in the tables
+  uint64_t taken_ = 0;     // binary tree: positions below this were taken in order
+  uint64_t paired_ = 0;    // binary tree: positions below this are in pairs_
 
   uint32_t capacity_ = 0;  // entries of the cyclic tables (power of two)
   int hashBits_ = 0;
   uint32_t* head_ = nullptr;  // 1 << hashBits_ entries
   uint32_t* links_ = nullptr;  // chain: capacity_ entries; tree: 2 * capacity_
   uint32_t* pairs_ = nullptr;  // 65536 entries: last position of each byte pair
+
+  WorkPool* pool_ = nullptr;
+  // Positions inserted ahead and not yet taken, oldest first; the newest
+  // may still be being inserted.
+  std::deque<std::unique_ptr<AheadBatch>> ahead_;
 };
 
 }  // namespace bix

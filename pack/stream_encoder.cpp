@@ -54,8 +54,16 @@ class StreamEncoder::RepeatFinder {
 
   // A non-solid start: nothing before this point may be referred to.
   void startStream() {
-    start_ = end_;
-    inserted_ = (end_ + kStep - 1) / kStep * kStep;
+    // Old entries are never within reach while their low 32 bits do not
+    // come round again: restart the positions well before that.
+    if (end_ >= (uint64_t(1) << 31)) {
+      end_ = 0;
+      std::fill(head_.begin(), head_.end(), 0);
+    }
+    // The positions hashed are those at multiples of kStep from the start
+    // of the stream, whatever came before it.
+    end_ = (end_ + kStep - 1) / kStep * kStep;
+    start_ = inserted_ = end_;
   }
   uint64_t end() const { return end_; }
 
@@ -125,6 +133,13 @@ constexpr PpmLevelPlan kPpmLevels[5] = {
     {4, 16, 24}, {6, 32, 64}, {8, 96, 128}, {12, 128, 272}, {16, 192, 416}};
 }  // namespace
 
+// The Auto trial of a chunk, run on the pool.
+struct StreamEncoder::Trial {
+  std::vector<uint8_t> sample;
+  size_t lzSize = 0, ppmSize = 0;
+  WorkPool::Group tasks;
+};
+
 PpmChoice ppmChoiceForLevel(int level, uint64_t dataSize) {
   const PpmLevelPlan& plan = kPpmLevels[std::min(5, std::max(1, level)) - 1];
   PpmChoice choice = {plan.order, plan.maxMemoryMB};
@@ -139,11 +154,18 @@ PpmChoice ppmChoiceForLevel(int level, uint64_t dataSize) {
 
 StreamEncoder::StreamEncoder(const StreamSettings& settings)
     : settings_(settings), lz_(settings.level), repeats_(new RepeatFinder) {
+  lz_.setPool(settings_.pool);
   // A chunk must fit the repeat finder's window with room to spare.
   settings_.chunkSize = std::min<size_t>(std::max<size_t>(settings_.chunkSize, 1024), 2 << 20);
 }
 
 StreamEncoder::~StreamEncoder() = default;
+
+void StreamEncoder::setPool(WorkPool* pool) {
+  lz_.finishWork();
+  settings_.pool = pool;
+  lz_.setPool(pool);
+}
 
 void StreamEncoder::beginEntry(bool solid, uint64_t bytesToCome) {
   bytesToCome_ = bytesToCome;
@@ -162,12 +184,10 @@ void StreamEncoder::beginEntry(bool solid, uint64_t bytesToCome) {
   chunkIndex_ = 0;
 }
 
-BlockKind StreamEncoder::decide(size_t chunkIndex, const uint8_t* data, size_t size, bool predicted) {
-  if (settings_.chooseKind) return settings_.chooseKind(chunkIndex, data, size);
-  if (settings_.method == PackMethod::Lz) return BlockKind::Lz;
-  if (settings_.method == PackMethod::Ppmd) return BlockKind::Ppmd;
-  // Auto: code a sample both ways from scratch and keep the smaller, with a
-  // margin for what the sample cannot show.
+namespace {
+
+// Auto: the slices of a chunk that the trial codes both ways.
+std::vector<uint8_t> trialSample(const uint8_t* data, size_t size) {
   std::vector<uint8_t> sample;
   if (size <= kSampleSlices * kSliceSize) {
     sample.assign(data, data + size);
@@ -175,19 +195,65 @@ BlockKind StreamEncoder::decide(size_t chunkIndex, const uint8_t* data, size_t s
     size_t step = (size - kSliceSize) / (kSampleSlices - 1);
     for (size_t k = 0; k < kSampleSlices; ++k) sample.insert(sample.end(), data + k * step, data + k * step + kSliceSize);
   }
-  if (sample.empty()) return BlockKind::Lz;
-  std::vector<uint8_t> lzOut, ppmOut;
-  LzEncoder trialLz(settings_.level);
-  trialLz.encode(sample.data(), sample.size(), false, lzOut);
-  PpmChoice choice = ppmChoiceForLevel(settings_.level, 0);
-  int order = settings_.ppmOrder != 0 ? settings_.ppmOrder : choice.order;
-  if (!ppmEncode(sample.data(), sample.size(), order, kTrialPpmMemoryMB, ppmOut)) return BlockKind::Lz;
+  return sample;
+}
+
+size_t trialLzSize(const std::vector<uint8_t>& sample, int level) {
+  std::vector<uint8_t> out;
+  LzEncoder trial(level);
+  trial.encode(sample.data(), sample.size(), false, out);
+  return out.size();
+}
+
+// 0 when the model cannot be had.
+size_t trialPpmSize(const std::vector<uint8_t>& sample, int level, int ppmOrder) {
+  std::vector<uint8_t> out;
+  int order = ppmOrder != 0 ? ppmOrder : ppmChoiceForLevel(level, 0).order;
+  return ppmEncode(sample.data(), sample.size(), order, kTrialPpmMemoryMB, out) ? out.size() : 0;
+}
+
+BlockKind trialVerdict(size_t lzSize, size_t ppmSize, bool predicted) {
+  if (ppmSize == 0) return BlockKind::Lz;
   // Residuals of the image and audio filters are noise to LZ; PPMd keeps
   // learning their statistics well beyond the sample (about 6 % on photos
   // against a tie in the trial). Elsewhere LZ's long matches reach beyond
   // the sample and PPMd must win by 2 %.
   const size_t percent = predicted ? 104 : 98;
-  return ppmOut.size() * 100 < lzOut.size() * percent ? BlockKind::Ppmd : BlockKind::Lz;
+  return ppmSize * 100 < lzSize * percent ? BlockKind::Ppmd : BlockKind::Lz;
+}
+
+}  // namespace
+
+BlockKind StreamEncoder::decide(size_t chunkIndex, const uint8_t* data, size_t size, bool predicted) {
+  if (settings_.chooseKind) return settings_.chooseKind(chunkIndex, data, size);
+  if (settings_.method == PackMethod::Lz) return BlockKind::Lz;
+  if (settings_.method == PackMethod::Ppmd) return BlockKind::Ppmd;
+  // Auto: code a sample both ways from scratch and keep the smaller, with a
+  // margin for what the sample cannot show.
+  std::vector<uint8_t> sample = trialSample(data, size);
+  if (sample.empty()) return BlockKind::Lz;
+  return trialVerdict(trialLzSize(sample, settings_.level), trialPpmSize(sample, settings_.level, settings_.ppmOrder),
+                      predicted);
+}
+
+// The same trial as decide, its two halves on the pool.
+void StreamEncoder::startTrial(Chunk& chunk) {
+  chunk.trial.reset(new Trial);
+  Trial& trial = *chunk.trial;
+  trial.sample = trialSample(chunk.data.data(), chunk.data.size());
+  if (trial.sample.empty()) return;
+  const int level = settings_.level, ppmOrder = settings_.ppmOrder;
+  settings_.pool->submit(trial.tasks, [&trial, level] { trial.lzSize = trialLzSize(trial.sample, level); });
+  settings_.pool->submit(trial.tasks,
+                         [&trial, level, ppmOrder] { trial.ppmSize = trialPpmSize(trial.sample, level, ppmOrder); });
+}
+
+void StreamEncoder::settle(Chunk& chunk) {
+  if (!chunk.trial) return;
+  settings_.pool->wait(chunk.trial->tasks);
+  chunk.kind = chunk.trial->sample.empty() ? BlockKind::Lz
+                                           : trialVerdict(chunk.trial->lzSize, chunk.trial->ppmSize, chunk.predicted);
+  chunk.trial.reset();
 }
 
 void StreamEncoder::addPiece(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
@@ -236,23 +302,38 @@ void StreamEncoder::addPiece(const uint8_t* data, size_t size, std::vector<uint8
 }
 
 void StreamEncoder::queue(Chunk&& chunk) {
-  chunk.kind = decide(chunkIndex_++, chunk.data.data(), chunk.data.size(), chunk.predicted);
-  if (pending_) codePending(false, chunk.kind);
-  pendingChunk_ = std::move(chunk);
-  pending_ = true;
+  const size_t index = chunkIndex_++;
+  const bool threads = settings_.pool != nullptr && settings_.pool->threads() > 1;
+  if (threads && settings_.method == PackMethod::Auto && !settings_.chooseKind)
+    startTrial(chunk);
+  else
+    chunk.kind = decide(index, chunk.data.data(), chunk.data.size(), chunk.predicted);
+  queued_.push_back(std::move(chunk));
   filling_ = Chunk();
+  // With threads, the trials of the next chunks run while this one is coded.
+  const size_t waiting = threads ? size_t(settings_.pool->threads()) : 0;
+  while (queued_.size() > 1 + waiting) codeFront(false);
 }
 
 void StreamEncoder::endEntry(std::vector<uint8_t>& out) {
-  if (!filling_.data.empty() || !filling_.marks.empty() || !pending_) queue(std::move(filling_));
-  codePending(true, BlockKind::Lz);
-  pending_ = false;
+  if (!filling_.data.empty() || !filling_.marks.empty() || queued_.empty()) queue(std::move(filling_));
+  while (queued_.size() > 1) codeFront(false);
+  codeFront(true);
+  lz_.finishWork();
   out.insert(out.end(), out_.begin(), out_.end());
   out_.clear();
 }
 
-void StreamEncoder::codePending(bool entryEnds, BlockKind next) {
-  Chunk& chunk = pendingChunk_;
+// Codes the oldest chunk; unless the entry ends with it, the next chunk's
+// kind says how its block ends.
+void StreamEncoder::codeFront(bool entryEnds) {
+  Chunk& chunk = queued_.front();
+  settle(chunk);
+  BlockKind next = BlockKind::Lz;
+  if (!entryEnds) {
+    settle(queued_[1]);
+    next = queued_[1].kind;
+  }
   // Records were collected by value; point the marks at them now that the
   // chunk no longer moves.
   for (size_t k = 0; k < chunk.marks.size(); ++k) chunk.marks[k].record = &chunk.records[k];
@@ -261,7 +342,7 @@ void StreamEncoder::codePending(bool entryEnds, BlockKind next) {
   repeats_->append(chunk.data.data(), chunk.data.size());
   if (chunk.kind == BlockKind::Lz) codeLz(chunk, entryEnds);
   else codePpm(chunk, entryEnds, next);
-  chunk = Chunk();
+  queued_.pop_front();
 }
 
 void StreamEncoder::codeLz(Chunk& chunk, bool entryEnds) {
@@ -343,7 +424,7 @@ void StreamEncoder::codePpm(Chunk& chunk, bool entryEnds, BlockKind next) {
     i += run > 0 ? run : 1;
   }
   ppm_.encode(d + literalsFrom, size - literalsFrom);
-  if (settings_.method != PackMethod::Ppmd || settings_.chooseKind) lz_.addHistory(d, size);
+  if (settings_.method != PackMethod::Ppmd || settings_.chooseKind) lz_.addHistory(d, size, !entryEnds);
 
   if (entryEnds || next == BlockKind::Lz) {
     ppm_.finishBlock(entryEnds ? PpmEndOfData : PpmNewBlock);

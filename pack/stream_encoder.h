@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "pack/filter_encoder.h"
 #include "pack/lz_encoder.h"
 #include "pack/ppm_encoder.h"
+#include "pack/work_pool.h"
 
 namespace bix {
 
@@ -58,6 +60,11 @@ struct StreamSettings {
   size_t chunkSize = 1 << 20; // the unit of the LZ or PPMd choice (1 KB .. 2 MB)
   // Tests: chooses the kind of each chunk instead of the method.
   std::function<BlockKind(size_t chunkIndex, const uint8_t* data, size_t size)> chooseKind;
+  // Threads (null: none; not owned). With more than one, the Auto trials of
+  // the next chunks run beside the coding of the current one, and the
+  // strongest level builds its match tree on them. The packed bytes are the
+  // same with any number.
+  WorkPool* pool = nullptr;
 };
 
 class StreamEncoder {
@@ -85,8 +92,15 @@ class StreamEncoder {
   // (null: the detectors choose, when the settings allow).
   void addPiece(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
                 const std::vector<FilterBlock>* blocks = nullptr);
-  // Ends the entry and appends the rest of its packed data.
+  // Ends the entry and appends the rest of its packed data. Nothing of the
+  // encoder runs on the pool afterwards.
   void endEntry(std::vector<uint8_t>& out);
+  // Waits for what the encoder left running on the pool (an entry given up
+  // half-way leaves the encoder so).
+  void finishWork() { lz_.finishWork(); }
+  // Changes the threads for the entries that follow (null: none); only
+  // before a non-solid entry. The packed bytes stay the same.
+  void setPool(WorkPool* pool);
 
   const Stats& stats() const { return stats_; }
   // Arena-full restarts of the PPMd model so far (header resets not counted).
@@ -94,8 +108,10 @@ class StreamEncoder {
 
  private:
   class RepeatFinder;
+  struct Trial;
   struct Chunk {
     BlockKind kind = BlockKind::Lz;
+    std::unique_ptr<Trial> trial;  // Auto with threads: the trial deciding kind
     std::vector<uint8_t> data;
     std::vector<LzEncoder::FilterMark> marks;  // records live in `records`
     std::vector<std::vector<uint8_t>> records;
@@ -104,7 +120,9 @@ class StreamEncoder {
 
   BlockKind decide(size_t chunkIndex, const uint8_t* data, size_t size, bool predicted);
   void queue(Chunk&& chunk);
-  void codePending(bool entryEnds, BlockKind next);
+  void startTrial(Chunk& chunk);
+  void settle(Chunk& chunk);  // waits for the chunk's trial and takes its verdict
+  void codeFront(bool entryEnds);
   void codeLz(Chunk& chunk, bool entryEnds);
   void codePpm(Chunk& chunk, bool entryEnds, BlockKind next);
   bool startPpmBlock(const Chunk& chunk);
@@ -125,8 +143,10 @@ class StreamEncoder {
   uint64_t entryOffset_ = 0;  // source bytes of the entry seen so far
   uint64_t bytesToCome_ = 0;
   size_t chunkIndex_ = 0;
-  bool pending_ = false;
-  Chunk pendingChunk_;
+  // Chunks not yet coded, oldest first. A chunk is coded once the kind of
+  // the next is known (see above); with threads a few more wait, their
+  // trials running meanwhile.
+  std::deque<Chunk> queued_;
   Chunk filling_;  // filtered bytes not yet a whole chunk
   Stats stats_;
 };

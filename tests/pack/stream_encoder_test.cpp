@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pack/stream_encoder.h"
+#include "tests/pack/pack_test_data.h"
 #include "tests/lz/lz_test_util.h"
 #include "unpack/filter_standard.h"
 #include "unpack/lz_decoder.h"
@@ -17,48 +18,9 @@
 namespace bix {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace packtest;
 
 // ---- Test data ----
-
-// English-like text from a small vocabulary, with capitals and line breaks.
-Bytes makeText(size_t size, uint32_t seed) {
-  static const char* kWords[] = {"the", "filter", "window", "block", "model", "order", "escape", "Table",
-                                 "match", "length", "Distance", "stream", "entry", "solid", "of", "and",
-                                 "a", "to", "is", "in", "symbol", "range", "coder", "context", "Memory"};
-  std::mt19937 rng(seed);
-  Bytes out;
-  while (out.size() < size) {
-    const char* w = kWords[rng() % (sizeof kWords / sizeof kWords[0])];
-    out.insert(out.end(), w, w + std::strlen(w));
-    out.push_back(rng() % 11 == 0 ? '\n' : ' ');
-  }
-  out.resize(size);
-  return out;
-}
-
-// x86-like code: short instruction-ish byte runs with calls and jumps to a
-// few hundred targets, given as relative offsets.
-Bytes makeCode(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint32_t> targets(300);
-  for (auto& t : targets) t = rng() % uint32_t(size);
-  static const uint8_t kOps[][3] = {{0x8B, 0x45, 0x08}, {0x89, 0x04, 0x24}, {0x83, 0xC4, 0x10}, {0x55, 0x89, 0xE5}};
-  Bytes out;
-  while (out.size() + 5 < size) {
-    if (rng() % 3 == 0) {
-      uint8_t op = rng() % 4 == 0 ? 0xE9 : 0xE8;
-      uint32_t rel = targets[rng() % targets.size()] - uint32_t(out.size() + 5);
-      out.push_back(op);
-      for (int k = 0; k < 4; ++k) out.push_back(uint8_t(rel >> (8 * k)));
-    } else {
-      const uint8_t* o = kOps[rng() % 4];
-      out.insert(out.end(), o, o + 3);
-    }
-  }
-  out.resize(size, 0x90);
-  return out;
-}
 
 // Bundles of 16 bytes whose template (0x10) and opcode fields make the
 // third slot a branch, with branch targets the filter converts.
@@ -74,30 +36,6 @@ Bytes makeItanium(size_t size, uint32_t seed) {
     setBitField(b, (uint32_t(pos >> 4) + rng() % 64) & 0xFFFFF, s + 13, 20);
   }
   out.resize(size);
-  return out;
-}
-
-// A smooth signal sampled into `channels` interleaved bytes per frame.
-Bytes makeSignal(size_t size, uint32_t channels, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out(size);
-  for (size_t i = 0; i < size; ++i) {
-    size_t frame = i / channels, c = i % channels;
-    out[i] = uint8_t(128 + 60 * std::sin(double(frame) * (0.01 + 0.003 * double(c))) + rng() % 5);
-  }
-  return out;
-}
-
-Bytes makeRandom(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out(size);
-  for (auto& b : out) b = uint8_t(rng());
-  return out;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 

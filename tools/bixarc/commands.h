@@ -38,6 +38,7 @@ struct CreateSettings {
   std::string elevation;         // the module's execution level; empty: from the script
   std::string messagesFile;
   std::vector<std::string> excludes;  // patterns of inputs left out
+  int threads = 0;               // threads that pack; 0: one per processor
   bool quiet = false;
   bool verbose = false;  // each entry added, and the summary
 };

@@ -1,6 +1,10 @@
 // create: walks the given paths and writes an archive (optionally solid,
 // encrypted, split into volumes, or behind the self-extractor module).
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -16,12 +20,14 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "archive/archive_reader.h"
 #include "crypt/crc32.h"
 #include "pack/archive_writer.h"
 #include "pack/stream_encoder.h"
+#include "pack/work_pool.h"
 #include "platform/errors.h"
 #include "platform/filesystem.h"
 #include "platform/frontend.h"
@@ -444,6 +450,103 @@ bool copyToStandardOutput(const std::string& path) {
   return std::fflush(stdout) == 0 && in.eof();
 }
 
+// Ends the packing at Ctrl+C: the thread that runs the command watches the
+// stop state (set by the signal handler) and raises the flag that the
+// other threads watch.
+struct PackControl {
+  std::atomic<bool> cancel{false};
+  std::thread::id mainThread = std::this_thread::get_id();
+  bool stopping() {
+    if (!cancel && std::this_thread::get_id() == mainThread && bix::stopState() != bix::StopState::None) cancel = true;
+    return cancel;
+  }
+};
+
+// One entry on its way into the archive: what describes it and, for a
+// file to pack, its packed data, packed on the pool or in order (solid).
+struct EntryJob {
+  explicit EntryJob(const Item& entry) : item(entry) {}
+  const Item& item;
+  bix::EntryInfo info;
+  uint64_t size = 0;
+  bool pack = false;  // packed (else a folder, an empty file, or stored)
+  bool solidContinue = false;
+  // Results: the packed data, the CRC register, and the file when it was
+  // read whole (stored from memory should packing not shrink it).
+  PackedSink packed;
+  uint32_t crc = 0xFFFFFFFF;
+  std::vector<uint8_t> whole;
+  int code = bix::ExitSuccess;
+  std::string message;
+  bix::WorkPool::Group done;
+
+  void fail(int exitCode, const std::string& text) {
+    code = exitCode;
+    message = text;
+  }
+
+  // Packs the file with the encoder. A file up to kWholeLimit is read at
+  // once, a larger one a piece at a time; either way it is packed a piece
+  // at a time, so that Ctrl+C and the progress bar are seen within a piece.
+  void packWith(bix::StreamEncoder& stream, bool solid, uint64_t bytesToCome, std::atomic<uint64_t>& progress,
+                PackControl& control) {
+    solidContinue = solid;
+    stream.beginEntry(solid, bytesToCome);
+    std::vector<uint8_t> buffer;
+    std::ifstream in;
+    if (size <= kWholeLimit) {
+      if (!readWhole(item.source, size, whole)) return fail(bix::ExitFatal, "Read error in the file " + utf8Of(item.source));
+    } else {
+      in.open(item.source, std::ios::binary);
+      buffer.resize(kPieceSize);
+    }
+    uint64_t done = 0;
+    while (done < size) {
+      if (control.stopping()) return fail(bix::ExitUserBreak, std::string());
+      size_t want = size_t(std::min<uint64_t>(kPieceSize, size - done));
+      const uint8_t* piece = whole.data() + done;
+      if (whole.empty()) {
+        in.read(reinterpret_cast<char*>(buffer.data()), std::streamsize(want));
+        if (uint64_t(in.gcount()) != want) break;
+        piece = buffer.data();
+      }
+      crc = bix::crc32Update(crc, piece, want);
+      stream.addPiece(piece, want, packed.bytes);
+      done += want;
+      progress += want;
+      if (packed.bytes.size() >= kPieceSize && !packed.spill()) return fail(bix::ExitWrite, "Cannot write a temporary file");
+    }
+    if (done != size) return fail(bix::ExitFatal, "Read error in the file " + utf8Of(item.source));
+    stream.endEntry(packed.bytes);
+    if (packed.inFile() && (!packed.spill() || !packed.rewind())) return fail(bix::ExitWrite, "Cannot write a temporary file");
+  }
+};
+
+// The encoders of a non-solid archive's entries, one per entry being packed
+// at a time. A non-solid entry is packed alike by any encoder.
+struct EncoderShelf {
+  explicit EncoderShelf(const bix::StreamSettings& base) : settings(base) {}
+  bix::StreamSettings settings;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<bix::StreamEncoder>> idle;
+
+  std::unique_ptr<bix::StreamEncoder> take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!idle.empty()) {
+        std::unique_ptr<bix::StreamEncoder> encoder = std::move(idle.back());
+        idle.pop_back();
+        return encoder;
+      }
+    }
+    return std::unique_ptr<bix::StreamEncoder>(new bix::StreamEncoder(settings));
+  }
+  void give(std::unique_ptr<bix::StreamEncoder> encoder) {
+    std::lock_guard<std::mutex> lock(mutex);
+    idle.push_back(std::move(encoder));
+  }
+};
+
 }  // namespace
 
 // Everything the archive needs is read and checked first; the archive is
@@ -564,129 +667,153 @@ int createArchive(const CreateSettings& settings) {
   bix::StreamSettings streamSettings;
   streamSettings.level = std::min(std::max(settings.level, 1), 5);
   streamSettings.method = methodOf(settings.method);
-  bix::StreamEncoder stream(streamSettings);
-  bool streamStarted = false;  // solid: later entries continue the stream
-  uint64_t bytesLeft = 0;      // solid: unpacked bytes the stream will still see
+  uint64_t bytesLeft = 0;  // solid: unpacked bytes the stream will still see
   for (const Item& item : items) {
     std::error_code error;
     if (!item.folder) bytesLeft += fs::file_size(item.source, error);
   }
   const uint64_t bytesIn = bytesLeft;
-  uint64_t bytesRead = 0;  // of bytesIn, for the progress bar
-
+  uint64_t bytesRead = 0;                // of bytesIn, entries written, for the progress bar
+  std::atomic<uint64_t> bytesPacking{0};  // of bytesIn, packed so far of the entries not yet written
+  PackControl control;
   const bool encrypt = !settings.password.empty();
-  for (const Item& item : items) {
-    if (bix::stopState() != bix::StopState::None) return stopped();
-    bix::EntryInfo info;
-    if (!describe(item, info)) {
-      fail("Cannot open " + utf8Of(item.source));
-      return bix::ExitOpen;
+
+  // The entries in order; those to pack are packed ahead on the pool (a
+  // non-solid archive), each by an encoder of its own, and written in order.
+  std::deque<std::unique_ptr<EntryJob>> jobs;
+  EncoderShelf shelf(streamSettings);
+  const int threads = settings.threads > 0 ? settings.threads : bix::WorkPool::hardwareThreads();
+  bix::WorkPool pool(threads);
+  streamSettings.pool = &pool;
+  shelf.settings.pool = &pool;
+  // A solid archive is one stream, packed in order (its encoder uses the
+  // pool within the stream).
+  bix::StreamEncoder stream(streamSettings);
+  bool streamStarted = false;
+
+  // At most this many entries and bytes of input wait or are packed ahead
+  // of the one being written (one entry whatever its size).
+  const size_t maxAhead = threads > 1 ? size_t(32 * threads) : 1;
+  const uint64_t maxAheadBytes = 4 * kWholeLimit;
+  uint64_t bytesAhead = 0;
+  std::atomic<uint64_t> bytesQueued{0};  // of the entries submitted and not yet begun
+  size_t submitted = 0;
+  auto submitNext = [&]() {
+    const Item& item = items[submitted++];
+    std::unique_ptr<EntryJob> job(new EntryJob(item));
+    if (!describe(item, job->info)) {
+      job->fail(bix::ExitOpen, "Cannot open " + utf8Of(item.source));
+    } else if (!item.folder) {
+      std::error_code error;
+      job->size = fs::file_size(item.source, error);
+      if (error) job->fail(bix::ExitOpen, "Cannot open " + utf8Of(item.source));
     }
-    info.encrypt = encrypt;
-    if (settings.verbose) printLine("Adding " + item.name + (item.folder ? "/" : ""));
+    job->info.encrypt = encrypt;
+    job->pack = !item.folder && job->code == bix::ExitSuccess && job->size != 0 && settings.level != 0;
+    if (job->pack && !settings.solid) {
+      bytesAhead += job->size;
+      bytesQueued += job->size;
+      EntryJob* raw = job.get();
+      pool.submit(
+          raw->done,
+          [raw, &shelf, &bytesPacking, &bytesQueued, &pool, &control] {
+            uint64_t behind = bytesQueued -= raw->size;
+            if (control.stopping()) return raw->fail(bix::ExitUserBreak, std::string());
+            std::unique_ptr<bix::StreamEncoder> encoder = shelf.take();
+            // Entries side by side keep the threads busy at no cost; the
+            // threads work within an entry (which costs some CPU time for
+            // the match tree) only when it outweighs what waits behind it.
+            encoder->setPool(raw->size > behind ? &pool : nullptr);
+            raw->packWith(*encoder, false, raw->size, bytesPacking, control);
+            encoder->finishWork();
+            shelf.give(std::move(encoder));
+          },
+          bix::WorkPool::Priority::Later);
+    }
+    jobs.push_back(std::move(job));
+  };
+  // Ctrl+C: the tasks still queued see the flag and end at once.
+  auto stop = [&]() {
+    control.cancel = true;
+    return stopped();
+  };
+
+  while (!jobs.empty() || submitted < items.size()) {
+    while (submitted < items.size() && (jobs.empty() || (jobs.size() < maxAhead && bytesAhead < maxAheadBytes)))
+      submitNext();
+    EntryJob& job = *jobs.front();
+    if (bix::stopState() != bix::StopState::None) return stop();
+    if (job.pack && settings.solid) {
+      const bool solidContinue = streamStarted;
+      job.packWith(stream, solidContinue, bytesLeft, bytesPacking, control);
+      if (job.code == bix::ExitSuccess) {
+        streamStarted = true;
+        bytesLeft -= std::min(bytesLeft, job.size);
+      }
+    }
+    while (!pool.waitFor(job.done, std::chrono::milliseconds(100))) {
+      showProgress(bytesIn, bytesRead + bytesPacking);
+      if (bix::stopState() != bix::StopState::None) return stop();
+    }
+    if (bix::stopState() != bix::StopState::None || job.code == bix::ExitUserBreak) return stop();
+    if (job.code != bix::ExitSuccess) {
+      fail(job.message);
+      control.cancel = true;
+      return job.code;
+    }
+    if (settings.verbose) printLine("Adding " + job.item.name + (job.item.folder ? "/" : ""));
     bool ok;
+    const bix::EntryInfo& info = job.info;
+    const Item& item = job.item;
+    uint64_t size = job.size;
+    auto storeFromFile = [&]() {
+      // Stored straight from the file, a piece at a time.
+      std::ifstream in(item.source, std::ios::binary);
+      if (!in) return false;
+      return writer.addFile(info, size, [&in](uint8_t* buffer, size_t want) {
+        in.read(reinterpret_cast<char*>(buffer), std::streamsize(want));
+        return static_cast<size_t>(in.gcount());
+      });
+    };
     if (item.folder) {
       ok = writer.addFolder(info);
+    } else if (!job.pack) {
+      std::vector<uint8_t> none;
+      ok = size == 0 ? writer.addFile(info, none.data(), 0) : storeFromFile();
+    } else if (!settings.solid && job.packed.size() >= size) {
+      // A solid stream must keep every entry it coded; a lone entry that
+      // does not shrink is stored.
+      ok = job.whole.empty() ? storeFromFile() : writer.addFile(info, job.whole.data(), job.whole.size());
     } else {
-      std::error_code error;
-      uint64_t size = fs::file_size(item.source, error);
-      if (error) {
-        fail("Cannot open " + utf8Of(item.source));
-        return bix::ExitOpen;
-      }
-      auto storeFromFile = [&]() {
-        // Stored straight from the file, a piece at a time.
-        std::ifstream in(item.source, std::ios::binary);
-        if (!in) return false;
-        return writer.addFile(info, size, [&in](uint8_t* buffer, size_t want) {
-          in.read(reinterpret_cast<char*>(buffer), std::streamsize(want));
-          return static_cast<size_t>(in.gcount());
-        });
-      };
-      if (size == 0 || settings.level == 0) {
-        std::vector<uint8_t> none;
-        ok = size == 0 ? writer.addFile(info, none.data(), 0) : storeFromFile();
-      } else {
-        const bool solidContinue = settings.solid && streamStarted;
-        stream.beginEntry(solidContinue, settings.solid ? bytesLeft : size);
-        PackedSink packed;
-        uint32_t crc = 0xFFFFFFFF;
-        // A file up to kWholeLimit is read at once (and stored from memory
-        // should packing not shrink it); a larger one a piece at a time.
-        // Either way it is packed a piece at a time, so that Ctrl+C and the
-        // progress bar are seen within a piece.
-        std::vector<uint8_t> whole, buffer;
-        std::ifstream in;
-        if (size <= kWholeLimit) {
-          if (!readWhole(item.source, size, whole)) {
-            fail("Read error in the file " + utf8Of(item.source));
-            return bix::ExitFatal;
-          }
-        } else {
-          in.open(item.source, std::ios::binary);
-          buffer.resize(kPieceSize);
-        }
-        uint64_t done = 0;
-        while (done < size && bix::stopState() == bix::StopState::None) {
-          size_t want = size_t(std::min<uint64_t>(kPieceSize, size - done));
-          const uint8_t* piece = whole.data() + done;
-          if (whole.empty()) {
-            in.read(reinterpret_cast<char*>(buffer.data()), std::streamsize(want));
-            if (uint64_t(in.gcount()) != want) break;
-            piece = buffer.data();
-          }
-          crc = bix::crc32Update(crc, piece, want);
-          stream.addPiece(piece, want, packed.bytes);
-          done += want;
-          showProgress(bytesIn, bytesRead + done);
-          if (packed.bytes.size() >= kPieceSize && !packed.spill()) {
-            fail("Cannot write a temporary file");
-            return bix::ExitWrite;
-          }
-        }
-        if (bix::stopState() != bix::StopState::None) return stopped();
-        if (done != size) {
-          fail("Read error in the file " + utf8Of(item.source));
-          return bix::ExitFatal;
-        }
-        stream.endEntry(packed.bytes);
-        if (packed.inFile() && (!packed.spill() || !packed.rewind())) {
-          fail("Cannot write a temporary file");
-          return bix::ExitWrite;
-        }
-        if (settings.solid) {
-          streamStarted = true;
-          bytesLeft -= std::min(bytesLeft, size);
-        }
-        // A solid stream must keep every entry it coded; a lone entry that
-        // does not shrink is stored.
-        if (!settings.solid && packed.size() >= size) {
-          ok = whole.empty() ? storeFromFile() : writer.addFile(info, whole.data(), whole.size());
-        } else {
-          bix::PackedData p;
-          p.data = packed.bytes.data();
-          p.size = packed.size();
-          p.unpackSize = size;
-          p.crc = crc ^ 0xFFFFFFFF;
-          p.method = static_cast<uint8_t>(0x30 + streamSettings.level);
-          p.unpackVersion = 29;
-          p.solid = solidContinue;
-          if (packed.inFile())
-            ok = writer.addPacked(info, p, [&packed](uint8_t* buffer, size_t want) { return packed.read(buffer, want); });
-          else
-            ok = writer.addPacked(info, p);
-        }
-      }
-      bytesRead += size;
+      bix::PackedData p;
+      p.data = job.packed.bytes.data();
+      p.size = job.packed.size();
+      p.unpackSize = size;
+      p.crc = job.crc ^ 0xFFFFFFFF;
+      p.method = static_cast<uint8_t>(0x30 + streamSettings.level);
+      p.unpackVersion = 29;
+      p.solid = job.solidContinue;
+      PackedSink& packed = job.packed;
+      if (packed.inFile())
+        ok = writer.addPacked(info, p, [&packed](uint8_t* buffer, size_t want) { return packed.read(buffer, want); });
+      else
+        ok = writer.addPacked(info, p);
     }
     if (!ok) {
+      control.cancel = true;
       fail("Cannot add " + item.name + " to " + settings.archive +
            (settings.volumeSize != 0 ? ": does a volume of " + std::to_string(settings.volumeSize) +
                                            " bytes hold its header?"
                                      : std::string()));
       return bix::ExitCreate;
     }
-    showProgress(bytesIn, bytesRead);
+    if (job.pack) {
+      bytesPacking -= size;
+      if (!settings.solid) bytesAhead -= size;
+    }
+    bytesRead += size;
+    showProgress(bytesIn, bytesRead + bytesPacking);
+    jobs.pop_front();
   }
   if (!writer.finish()) {
     fail("Write error in the file " + settings.archive);

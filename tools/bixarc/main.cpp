@@ -34,7 +34,8 @@ const CommandUsage kCommands[] = {
      "         [--method auto|lz|ppmd] [--solid] [--password-file F | --encrypt]\n"
      "         [--encrypt-headers] [--volume-size N[k|m|g]] [--volume-naming new|old]\n"
      "         [--comment-file F] [--sfx[=win32|win64|MODULE]] [--messages FILE]\n"
-     "         [--elevation asInvoker|highestAvailable|requireAdministrator] [-q|-v]\n"},
+     "         [--elevation asInvoker|highestAvailable|requireAdministrator]\n"
+     "         [--threads N] [-q|-v]\n"},
     {"list", "  bixarc list ARCHIVE [PATTERN...] [--password-file F] [-q|-v]\n"},
     {"test", "  bixarc test ARCHIVE [PATTERN...] [--password-file F] [-q|-v]\n"},
     {"extract",
@@ -55,7 +56,9 @@ const char kNotes[] =
     "only with --password-file or --encrypt (BIXARC_PASSWORD, else a prompt).\n"
     "Without a terminal nothing is asked: existing files are kept and reported.\n"
     "-q: errors only. -v: create names each entry it adds; create, test and\n"
-    "extract end with a summary line (which a terminal always gets).\n";
+    "extract end with a summary line (which a terminal always gets).\n"
+    "--threads N: create packs on at most N threads (default: one per processor);\n"
+    "the archive is the same whatever the number.\n";
 
 void printUsage(std::FILE* out, const std::string& command) {
   std::fputs("usage:\n", out);
@@ -120,7 +123,8 @@ struct Arguments {
 bool takesValue(const std::string& name) {
   return name == "--level" || name == "--method" || name == "--password-file" ||
          name == "--volume-size" || name == "--volume-naming" || name == "--comment-file" ||
-         name == "--messages" || name == "-o" || name == "--exclude" || name == "--elevation";
+         name == "--messages" || name == "-o" || name == "--exclude" || name == "--elevation" ||
+         name == "--threads";
 }
 
 bool splitArguments(int argc, char** argv, Arguments& out, std::string& problem) {
@@ -220,6 +224,12 @@ int runCreate(const Arguments& arguments) {
       settings.elevation = value;
     } else if (name == "--exclude") {
       settings.excludes.push_back(value);
+    } else if (name == "--threads") {
+      char* end = nullptr;
+      long threads = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || threads < 1 || threads > 256)
+        return usageError("create", "--threads takes a number from 1 to 256");
+      settings.threads = int(threads);
     } else if (name == "-q") {
       settings.quiet = true;
     } else if (name == "-v") {
