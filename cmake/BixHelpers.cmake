@@ -30,4 +30,16 @@ function(bix_add_test)
   target_link_libraries(${T_NAME} PRIVATE bixpack bixcore ${T_LIBS} GTest::gtest GTest::gtest_main)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "BIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};BIX_FIXTURES_DIR=${CMAKE_SOURCE_DIR}/../shared/fixtures")
+  bix_require_gtest_summary(${T_NAME})
+endfunction()
+
+# Under the emulator a crash's exit code is the low byte of its exception
+# code, which can be 0: a GoogleTest run passes only when it got to its
+# summary without a failure.
+function(bix_require_gtest_summary test)
+  if(CMAKE_CROSSCOMPILING)
+    set_tests_properties(${test} PROPERTIES
+      PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ test"
+      FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+  endif()
 endfunction()
