@@ -272,6 +272,30 @@ TEST(StreamEncoder, PpmdMatchesFitTheWindowRoomTheDecoderKeeps) {
   }
 }
 
+// The same room in LZ blocks: a long match at a distance of 256 KB or more
+// can be coded 260 bytes long, which is exactly the room the decoder may
+// have left. A repeat of 400 bytes from 300 000 bytes back starts with
+// `free` bytes before the 4 MB mark, after noise coded as literals.
+TEST(StreamEncoder, LzMatchesFitTheWindowRoomTheDecoderKeeps) {
+  struct Case {
+    int level;
+    uint32_t free;
+  } cases[] = {
+      {1, 260},  // greedy hash chains
+      {3, 260},  // lazy matching
+      {5, 260},  // optimal parsing over the match tree
+  };
+  const size_t kWindow = size_t(1) << 22, kRepeat = 400, kDistance = 300000;
+  for (const Case& c : cases) {
+    const size_t at = kWindow - c.free;
+    Bytes data = makeRandom(at + kRepeat + 200, 95 + c.free);
+    std::copy(data.begin() + (at - kDistance), data.begin() + (at - kDistance) + kRepeat, data.begin() + at);
+    Bytes decoded = roundTrip(settingsFor(BlockKind::Lz, c.level), data);
+    EXPECT_EQ(decoded.size(), data.size()) << c.level << " " << c.free;
+    EXPECT_TRUE(decoded == data) << c.level << " " << c.free;
+  }
+}
+
 // ---- Block kinds and solid streams ----
 
 TEST(StreamEncoder, LzAndPpmdBlocksAlternateInOneEntry) {
