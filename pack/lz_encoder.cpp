@@ -41,6 +41,15 @@ uint32_t lengthBonus(uint32_t distance) {
   return (distance >= kBonusDistance1 ? 1 : 0) + (distance >= kBonusDistance2 ? 1 : 0);
 }
 
+// The longest long match at a distance. The codes reach kMaxItemBytes (260)
+// with both bonuses, but the decoder writes its window out only when fewer
+// than 260 bytes are free before an item: a 260-byte match that starts with
+// exactly 260 free ends on the unflushed data, and the decoder then takes
+// the whole window for written out. One byte less always fits.
+uint32_t maxLongLength(uint32_t distance) {
+  return std::min(kMaxLongLength + lengthBonus(distance), kMaxItemBytes - 1);
+}
+
 struct SlotTables {
   uint8_t lengthSlot[256];
   SlotTables() {
@@ -225,7 +234,7 @@ struct LzEncoder::State {
 
     if (m.length != 0) {
       uint32_t bonus = lengthBonus(m.distance);
-      uint32_t len = std::min(m.length, kMaxLongLength + bonus);
+      uint32_t len = std::min(m.length, maxLongLength(m.distance));
       if (len >= 3 + bonus) {
         int lslot = lengthSlot(len - 3 - bonus);
         int score = int(len) * kLiteralBits - (8 + kLengthBits[lslot] + 5 + kDistSlots.bits[distanceSlot(m.distance)]);
@@ -355,7 +364,7 @@ struct LzEncoder::State {
       uint32_t forced = 0;
       if (n > 0 && found[n - 1].length >= params.niceLength) {
         uint32_t d = found[n - 1].distance;
-        forced = std::min(found[n - 1].length, kMaxLongLength + lengthBonus(d));
+        forced = std::min(found[n - 1].length, maxLongLength(d));
       }
       b.forcedLength.push_back(forced);
       b.matches.insert(b.matches.end(), found, found + n);
@@ -451,7 +460,7 @@ struct LzEncoder::State {
       for (uint32_t m = block.first[i]; m < block.first[i + 1]; ++m) {
         uint32_t d = block.matches[m].distance;
         uint32_t bonus = lengthBonus(d);
-        uint32_t maxLen = std::min({block.matches[m].length, avail, kMaxLongLength + bonus});
+        uint32_t maxLen = std::min({block.matches[m].length, avail, maxLongLength(d)});
         uint32_t l = std::max(covered + 1, 3 + bonus);
         if (l > maxLen) continue;
         uint32_t distPrice = base + pr.distance(d);

@@ -20,7 +20,15 @@ constexpr size_t kMaxPpmRun = 255 + 4;
 // it; shorter repeats are cheaper left to the model (measured on text and
 // x86 code).
 constexpr size_t kMinPpmMatch = 200;
-constexpr size_t kMaxPpmMatch = 255 + 32;
+// The length byte reaches 287, but the decoder writes its window out only
+// when fewer than lz::kMaxItemBytes (260) bytes are free before an item. An
+// item that writes as many bytes as are free, or more, runs the write
+// position onto or past the unflushed data, and the decoder then takes the
+// whole window for written out and loses it. With at least 260 free, every
+// item of at most 259 bytes fits, whatever the decoder's flush points; runs
+// (255 + 4) are within that too.
+constexpr size_t kMaxPpmMatch = lz::kMaxItemBytes - 1;
+static_assert(kMaxPpmRun <= kMaxPpmMatch, "a run must fit the decoder's window margin as well");
 
 // Auto: slices of each chunk that the trial codes both ways.
 constexpr size_t kSampleSlices = 8;

@@ -11,8 +11,9 @@ using namespace lz;
 namespace {
 
 // Free window bytes that must lie ahead of the write position before an
-// item is decoded: the longest LZ item writes kMaxItemBytes (a PPMd match
-// may write up to 287; the format's margin is the same for both).
+// item is decoded: the longest LZ item writes kMaxItemBytes. A PPMd match
+// can be coded up to 287 bytes long, but the margin is the same for both
+// kinds of block, so a valid stream's PPMd match fits the room it has.
 constexpr uint32_t kFlushMargin = kMaxItemBytes;
 
 // Compaction point of the input buffer: unread bytes move to the front only

@@ -46,9 +46,11 @@ DecodeResult LzDecoder::decodePpmItem() {
       for (uint8_t& value : b)
         if ((result = ppm_.decodeChar(*this, value)) != DecodeResult::Ok) return result;
       uint32_t distance = (uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | uint32_t(b[2])) + 2;
-      // Up to 287 bytes: more than the 260-byte flush margin, as the format
-      // has it. The window is masked, so this can only overwrite bytes that
-      // a valid stream never leaves unflushed.
+      // The length byte allows up to 287 bytes, more than the 260-byte
+      // flush margin. A valid stream's match fits the free room (writers
+      // keep PPMd matches below the margin); a longer one runs over the
+      // unflushed data and the output is lost, as with any decoder that
+      // flushes at this margin. The window is masked, so memory is safe.
       copyMatch(uint32_t(b[3]) + 32, distance);
       return DecodeResult::Ok;
     }

@@ -234,6 +234,68 @@ TEST(StreamEncoder, PpmdRunsMatchesAndEscapeBytes) {
   EXPECT_GE(stats.ppmMatches, 10u);
 }
 
+// The decoder writes its window out only when fewer than 260 bytes are free
+// before an item (lz::kMaxItemBytes), so no item may write as many bytes as
+// are free then: the write position would pass the unflushed data, and the
+// decoder would take the full window for an empty one. A long repeat that
+// starts just before the window first fills must therefore not go out as
+// one match of up to 287 bytes. Noise (in LZ blocks, for speed) up to
+// `free` bytes before the 4 MB mark, then a copy of 400 bytes of it in a
+// PPMd block.
+TEST(StreamEncoder, PpmdMatchesFitTheWindowRoomTheDecoderKeeps) {
+  struct Case {
+    uint32_t free;  // window bytes the decoder has free before the repeat
+  } cases[] = {
+      {261},  // just above the flush margin
+      {272},
+      {286},
+      {287},  // a match of 287 would end exactly on the unflushed data
+      {300},  // the repeat finder may start the match up to 16 bytes in
+  };
+  const size_t kWindow = size_t(1) << 22, kRepeat = 400;
+  for (const Case& c : cases) {
+    const size_t at = kWindow - c.free;
+    // A recent source at a multiple of 16 (the repeat finder hashes those),
+    // so that the match starts with the repeat.
+    const size_t source = (at - 50000) / 16 * 16;
+    Bytes data = makeRandom(at + kRepeat + 100, 91 + c.free);
+    std::copy(data.begin() + source, data.begin() + source + kRepeat, data.begin() + at);
+    StreamSettings s;
+    s.level = 1;
+    s.chunkSize = 1000000;  // the repeat lies well inside the last chunk
+    s.chooseKind = [](size_t i, const uint8_t*, size_t) { return i < 4 ? BlockKind::Lz : BlockKind::Ppmd; };
+    StreamEncoder::Stats stats;
+    Bytes decoded = roundTrip(s, data, nullptr, &stats);
+    EXPECT_EQ(stats.ppmMatches, 1u) << c.free;  // the repeat, and only it, is a match
+    EXPECT_EQ(decoded.size(), data.size()) << c.free;
+    EXPECT_TRUE(decoded == data) << c.free;
+  }
+}
+
+// The same room in LZ blocks: a long match at a distance of 256 KB or more
+// can be coded 260 bytes long, which is exactly the room the decoder may
+// have left. A repeat of 400 bytes from 300 000 bytes back starts with
+// `free` bytes before the 4 MB mark, after noise coded as literals.
+TEST(StreamEncoder, LzMatchesFitTheWindowRoomTheDecoderKeeps) {
+  struct Case {
+    int level;
+    uint32_t free;
+  } cases[] = {
+      {1, 260},  // greedy hash chains
+      {3, 260},  // lazy matching
+      {5, 260},  // optimal parsing over the match tree
+  };
+  const size_t kWindow = size_t(1) << 22, kRepeat = 400, kDistance = 300000;
+  for (const Case& c : cases) {
+    const size_t at = kWindow - c.free;
+    Bytes data = makeRandom(at + kRepeat + 200, 95 + c.free);
+    std::copy(data.begin() + (at - kDistance), data.begin() + (at - kDistance) + kRepeat, data.begin() + at);
+    Bytes decoded = roundTrip(settingsFor(BlockKind::Lz, c.level), data);
+    EXPECT_EQ(decoded.size(), data.size()) << c.level << " " << c.free;
+    EXPECT_TRUE(decoded == data) << c.level << " " << c.free;
+  }
+}
+
 // ---- Block kinds and solid streams ----
 
 TEST(StreamEncoder, LzAndPpmdBlocksAlternateInOneEntry) {
