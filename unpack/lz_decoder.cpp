@@ -73,6 +73,23 @@ inline void copy4(uint8_t* out, const uint8_t* in) {
   std::memcpy(out, &v, 4);
 }
 
+// A match copy inside the window whose source and destination lie at least
+// 8 bytes apart: each word reads only bytes that hold their final values,
+// and the last word, which may overlap the one before, rewrites bytes with
+// the values they already hold. No byte past the match is written.
+inline void copyAtLeast8Apart(uint8_t* out, const uint8_t* in, uint32_t length) {
+  if (length >= 8) {
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) copy8(out + i, in + i);
+    if (i < length) copy8(out + length - 8, in + length - 8);
+  } else if (length >= 4) {
+    copy4(out, in);
+    copy4(out + length - 4, in + length - 4);
+  } else {
+    for (uint32_t i = 0; i < length; ++i) out[i] = in[i];
+  }
+}
+
 }  // namespace
 
 LzDecoder::LzDecoder(UnpackIO* io) : io_(io) {}
@@ -285,16 +302,7 @@ void LzDecoder::copyMatch(uint32_t length, uint32_t distance) {
     uint32_t behind = (dest - src) & kWindowMask;
     uint32_t ahead = (src - dest) & kWindowMask;
     if (behind >= 8 && ahead >= 8) {
-      if (length >= 8) {
-        uint32_t i = 0;
-        for (; i + 8 <= length; i += 8) copy8(out + i, in + i);
-        if (i < length) copy8(out + length - 8, in + length - 8);
-      } else if (length >= 4) {
-        copy4(out, in);
-        copy4(out + length - 4, in + length - 4);
-      } else {
-        for (uint32_t i = 0; i < length; ++i) out[i] = in[i];
-      }
+      copyAtLeast8Apart(out, in, length);
     } else if (behind == 1) {
       std::memset(out, out[-1], length);
     } else {
@@ -314,10 +322,8 @@ void LzDecoder::copyMatch(uint32_t length, uint32_t distance) {
 // bytes before the end of the valid input, which covers its 64 bits, so
 // the cursor never reads past the buffer's spare.
 // The usual match in line with the decoding: source and destination clear
-// of the window end, the source at least 8 bytes behind. Each 8-byte word
-// then reads only bytes written before it, and the last word, which may
-// overlap the one before, rewrites them with the values they already hold.
-// No byte past the match is written. Anything else takes copyMatch.
+// of the window end, the source at least 8 bytes behind. Anything else
+// takes copyMatch.
 inline void LzDecoder::copyMatchFast(uint32_t length, uint32_t distance) {
   const uint32_t dest = windowPos_;
   if (distance < 8 || distance > dest || length > kWindowSize - dest) {
@@ -327,16 +333,7 @@ inline void LzDecoder::copyMatchFast(uint32_t length, uint32_t distance) {
   uint8_t* out = window_ + dest;
   const uint8_t* in = out - distance;
   windowPos_ = (dest + length) & kWindowMask;
-  if (length >= 8) {
-    uint32_t i = 0;
-    for (; i + 8 <= length; i += 8) copy8(out + i, in + i);
-    if (i < length) copy8(out + length - 8, in + length - 8);
-  } else if (length >= 4) {
-    copy4(out, in);
-    copy4(out + length - 4, in + length - 4);
-  } else {
-    for (uint32_t i = 0; i < length; ++i) out[i] = in[i];
-  }
+  copyAtLeast8Apart(out, in, length);
 }
 
 DecodeResult LzDecoder::decodeLzItems() {

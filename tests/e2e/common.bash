@@ -14,25 +14,7 @@ work=$(mktemp -d)
 # (Some scripts leave read-only files behind.)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...: runs the command, reports the result
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
-
-finish() {
-  if [ "$failures" -gt 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-  fi
-  echo "all checks passed"
-}
+source "$repo/tests/e2e/checks.bash"
 
 # Runs a command without a terminal (standard input /dev/null, output in
 # out.txt and err.txt of the scratch folder); prints its exit code.

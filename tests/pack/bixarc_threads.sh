@@ -7,20 +7,10 @@
 # Usage: bixarc_threads.sh BIXARC
 set -uo pipefail
 bixarc=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/checks.bash"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
 
 # English-like lines from a small vocabulary, seeded.
 text() {  # text SEED LINES
@@ -86,8 +76,4 @@ for bad in 0 -1 257 two ""; do
   check "--threads '$bad' is refused with exit code 2" test $? -eq 2
 done
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish
