@@ -24,6 +24,28 @@ SfxSettings sfxSettings;  // the process-wide record, owned by the main flow in 
 
 namespace {
 
+// Points TMP and TEMP at a folder for as long as it lives, then gives them
+// back their values, so that later tests still find the system's folder.
+class TempFolderOverride {
+ public:
+  explicit TempFolderOverride(const std::string& folder) {
+    for (int i = 0; i < 2; i++) {
+      DWORD n = GetEnvironmentVariableA(kNames[i], saved_[i], sizeof saved_[i]);
+      had_[i] = n > 0 && n < sizeof saved_[i];
+      SetEnvironmentVariableA(kNames[i], folder.c_str());
+    }
+  }
+  ~TempFolderOverride() { restore(); }
+  void restore() {
+    for (int i = 0; i < 2; i++) SetEnvironmentVariableA(kNames[i], had_[i] ? saved_[i] : nullptr);
+  }
+
+ private:
+  static constexpr const char* kNames[2] = {"TMP", "TEMP"};
+  char saved_[2][MAX_PATH] = {};
+  bool had_[2] = {};
+};
+
 std::string tempBase() {
   char base[MAX_PATH];
   GetTempPathA(MAX_PATH, base);
@@ -480,8 +502,7 @@ TEST_F(SystemActions, TempFolderIsNeverOneThatExisted) {
 TEST_F(SystemActions, TempModeFolderIsCreatedUsedAndRemovedAlone) {
   // The system temporary folder is this test's folder, with a planted folder
   // that holds someone else's file.
-  SetEnvironmentVariableA("TMP", root.c_str());
-  SetEnvironmentVariableA("TEMP", root.c_str());
+  TempFolderOverride tempFolder(root);
   CreateDirectoryA((root + "\\BixSFX0").c_str(), nullptr);
   writeFile(root + "\\BixSFX0\\planted.exe");
 
@@ -493,8 +514,7 @@ TEST_F(SystemActions, TempModeFolderIsCreatedUsedAndRemovedAlone) {
   host.setDestination = [](void*, const char* path) { shown.push_back(path); };
   bix::runScript(host, bix::sfxSettings, "TempMode", bix::ScriptPass::OnLoad);
   bix::runScript(host, bix::sfxSettings, "TempMode", bix::ScriptPass::OnLicenceAccepted);
-  SetEnvironmentVariableA("TMP", nullptr);
-  SetEnvironmentVariableA("TEMP", nullptr);
+  tempFolder.restore();
   EXPECT_TRUE(bix::sfxSettings.tempMode);
   EXPECT_EQ(2, bix::sfxSettings.silentMode);
   std::string folder = root + "\\BixSFX1";
@@ -516,12 +536,10 @@ TEST_F(SystemActions, TempModeFolderIsCreatedUsedAndRemovedAlone) {
 }
 
 TEST_F(SystemActions, TempFolderRemovalDoesNotFollowLinks) {
-  SetEnvironmentVariableA("TMP", root.c_str());
-  SetEnvironmentVariableA("TEMP", root.c_str());
+  TempFolderOverride tempFolder(root);
   char created[1024];
   bool made = bix::createTempFolder(created);
-  SetEnvironmentVariableA("TMP", nullptr);
-  SetEnvironmentVariableA("TEMP", nullptr);
+  tempFolder.restore();
   ASSERT_TRUE(made);
   std::string folder = created;
   EXPECT_EQ(root + "\\BixSFX0", folder);
