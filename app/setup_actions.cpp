@@ -57,17 +57,6 @@ bool textOf(const wchar_t* wide, char* out) {
 
 bool isNt4() { return isNtPlatform() != 0 && LOBYTE(LOWORD(GetVersion())) == 4; }
 
-// The current folder in UTF-16.
-bool currentFolder(wchar16* out) {
-  if (isNtPlatform() != 0) {
-    DWORD length = GetCurrentDirectoryW(PathSize, reinterpret_cast<wchar_t*>(out));
-    return length != 0 && length < PathSize;
-  }
-  char narrow[PathSize];
-  DWORD length = GetCurrentDirectoryA(sizeof narrow, narrow);
-  return length != 0 && length < sizeof narrow && narrowToWide(narrow, out, PathSize);
-}
-
 // One folder level of removeTree, on the heap: the recursion may go as deep
 // as a name can.
 struct TreeLevel {
@@ -351,22 +340,20 @@ void deleteMatching(const char* mask) {
   // destination: "..", absolute and drive names are refused.
   if (!isMaskInsideFolder(mask)) return;
   wchar16 folder[PathSize];
-  if (!currentFolder(folder)) return;
+  if (!workingFolder(folder)) return;
+  // The items are named relative to the destination (the working folder),
+  // which the file services put in front: a deep tree in a long destination
+  // still fits the names' buffers.
   wchar16 wideMask[PathSize];
   textToWide(utf8(), mask, wideMask, PathSize);
-  wchar16 fullMask[PathSize];
-  wideCopy(fullMask, folder);
-  addBackslash(fullMask, PathSize);
-  size_t folderLength = wideLength(fullMask);
-  if (wideMask[0] == 0 || folderLength + wideLength(wideMask) + 1 > PathSize) return;
-  wideAppend(fullMask, wideMask);
+  if (wideMask[0] == 0) return;
 
   // Nor may a folder along the mask be a link that leads elsewhere.
-  for (wchar16* p = fullMask + folderLength; *p != 0; ++p) {
+  for (wchar16* p = wideMask; *p != 0; ++p) {
     if (!isPathSeparator(*p)) continue;
     wchar16 saved = *p;
     *p = 0;
-    uint32_t attributes = readAttributes(nullptr, fullMask);
+    uint32_t attributes = readAttributes(nullptr, wideMask);
     *p = saved;
     if (attributes != InvalidFileAttributes && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
   }
@@ -377,7 +364,7 @@ void deleteMatching(const char* mask) {
   bool atRoot = wideLength(folder) < 4 || wideLength(root) >= wideLength(folder);
 
   DirectoryScan scan;
-  scan.setMask(nullptr, fullMask);
+  scan.setMask(nullptr, wideMask);
   FindData found;
   while (scan.next(found)) {
     const char* item = found.name[0] != 0 ? found.name : nullptr;
@@ -400,8 +387,7 @@ void deleteMatching(const char* mask) {
         if (!appendNumber(moved, counter) || wideLength(moved) + 5 > PathSize) break;
         wideAppend(moved, u".tmp");
         if (!fileExists(nullptr, moved)) {
-          if (renameFile(nullptr, nullptr, itemName, moved) && isNtPlatform())
-            MoveFileExW(reinterpret_cast<const wchar_t*>(moved), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+          if (renameFile(nullptr, nullptr, itemName, moved)) removeAtRestart(moved);
           break;
         }
       }

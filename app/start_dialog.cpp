@@ -121,15 +121,16 @@ void showDefaultText(HWND dialog) {
   showInStartView(dialog, text);
 }
 
-// Creates the destination with its missing parents and makes it current.
+// Creates the destination with its missing parents and makes it the folder
+// that the extraction's relative names are taken from.
 bool enterFolder(const char* folder) {
   makeParentFolders(folder, nullptr, false);
-  return SetCurrentDirectoryA(folder) != 0;
+  return enterWorkingFolder(folder, nullptr);
 }
 
 bool enterFolder(const wchar16* folder) {
   makeParentFolders(nullptr, folder, false);
-  return folder[0] != 0 && SetCurrentDirectoryW(reinterpret_cast<const wchar_t*>(folder)) != 0;
+  return enterWorkingFolder(nullptr, folder);
 }
 
 // The destination cannot be entered: said with its true name.

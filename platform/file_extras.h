@@ -27,4 +27,8 @@ bool applySecurityDescriptor(const char* name, const wchar16* wideName, const ui
 bool renameFile(const char* from, const char* to, const wchar16* wideFrom = nullptr,
                 const wchar16* wideTo = nullptr);
 
+// Marks a file for deletion at the next restart of the system (the NT
+// family); false where that cannot be done.
+bool removeAtRestart(const wchar16* wideName);
+
 }  // namespace bix

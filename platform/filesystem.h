@@ -119,6 +119,16 @@ void setFolderTimes(const char* name, const TimeValue* modified, const TimeValue
 // failure the name is copied unchanged.
 void getFullPath(const char* name, char* output);
 void getFullPath(const wchar16* name, wchar16* output);
+// Makes an existing folder the one relative names are taken from: the
+// current folder, or on the NT family a folder too long to be current (over
+// MAX_PATH - 2 characters), which the file services then join to relative
+// names themselves; the nearest of its parents that can be current becomes
+// the current folder, so what the system looks up there stays on the
+// folder's path. False when it cannot be entered (on the 9x family a long
+// folder cannot, as always).
+bool enterWorkingFolder(const char* name, const wchar16* wideName);
+// That folder in UTF-16 (PathSize units); false when it cannot be had.
+bool workingFolder(wchar16* out);
 // True when exactly this item exists; a name with a wildcard gives false.
 bool findFile(const char* name, const wchar16* wideName, FindData& data);
 

@@ -22,4 +22,6 @@ bool renameFile(const char* from, const char* to, const wchar16* wideFrom, const
   return std::rename(systemFrom, systemTo) == 0;
 }
 
+bool removeAtRestart(const wchar16*) { return false; }
+
 }  // namespace bix

@@ -271,6 +271,13 @@ fail:
 void getFullPath(const char* name, char* output) { fullPathOf(name, output); }
 void getFullPath(const wchar16* name, wchar16* output) { fullPathOf(name, output); }
 
+bool enterWorkingFolder(const char* name, const wchar16* wideName) {
+  char path[SystemPathSize];
+  return toSystemPath(name, wideName, path) && path[0] != 0 && chdir(path) == 0;
+}
+
+bool workingFolder(wchar16* out) { return currentFolder(out); }
+
 void fromFileTime(TimeValue& value, FileTime fileTime) {
   int64_t seconds;
   long nanoseconds;

@@ -61,4 +61,9 @@ bool renameFile(const char* from, const char* to, const wchar16* wideFrom, const
   return MoveFileA(source.narrow(), target.narrow()) != 0;
 }
 
+bool removeAtRestart(const wchar16* wideName) {
+  CallName call(nullptr, wideName);
+  return call.isWide() && call.wide()[0] != 0 && MoveFileExW(call.wide(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+}
+
 }  // namespace bix

@@ -185,6 +185,17 @@ void setFolderTimes(const char* name, const TimeValue* modified, const TimeValue
 }
 
 void getFullPath(const char* name, char* output) {
+  if (isNtPlatform() != 0) {
+    // Through the wide form, which knows the working folder.
+    wchar16 wide[PathSize];
+    if (narrowToWide(name, wide, PathSize)) {
+      getFullPath(wide, wide);
+      char full[PathSize];
+      if (wideToNarrow(wide, full, PathSize)) copyText(output, full);
+      else if (output != name) copyTextLimited(output, name, PathSize);
+      return;
+    }
+  }
   char full[PathSize];
   char* filePart = nullptr;
   DWORD length = GetFullPathNameA(name, PathSize, full, &filePart);
@@ -197,8 +208,8 @@ void getFullPath(const char* name, char* output) {
 }
 
 void getFullPath(const wchar16* name, wchar16* output) {
-  wchar16 full[PathSize];
-  DWORD length = GetFullPathNameW(asWide(name), PathSize, asWide(full), nullptr);
+  wchar16 full[LongPathSize];
+  size_t length = fullPathOf(name, full);
   if (length == 0 || length >= PathSize) {
     if (output != name)
       wideCopyLimited(output, name, PathSize);

@@ -9,19 +9,25 @@
 
 namespace bix {
 
-// Room for a full path with the long-path prefix: the current folder (at
-// most MAX_PATH) and a relative name of PathSize units, with room to spare.
+// Room for a full path with the long-path prefix: the working folder and a
+// relative name of PathSize units each.
 constexpr size_t LongPathSize = 2 * PathSize + 16;
 
 // The full path of path with "\\?\" (a drive path) or "\\?\UNC\" (a share)
 // in front when it is MAX_PATH - 12 characters or longer (the limit of a
 // folder name without the prefix), else path unchanged; into out (outSize
 // units). A name that has a prefix already is kept as it is. The full path
-// is the system's own reading of the name, so the prefix, which turns the
+// is the system's own reading of the name (fullPathOf: a relative name in a
+// long working folder is joined to it), so the prefix, which turns the
 // system's reading off, changes nothing but the length limit; a result
 // holding a "." or ".." component is refused all the same. False when the
 // name cannot be made (out is then empty).
 bool makeLongPath(const wchar16* path, wchar16* out, size_t outSize);
+
+// The system's full reading of path (relative names taken from the working
+// folder) into full, LongPathSize units, without prefix; its length, or 0
+// when it cannot be had.
+size_t fullPathOf(const wchar16* path, wchar16* full);
 
 // One name for a system call: on the NT family the wide form (the wide
 // name, or the narrow one converted when the caller gave none) through

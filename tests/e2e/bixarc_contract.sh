@@ -45,7 +45,11 @@ printf "\\x$(printf %02x $((byte ^ 0xff)))" | dd of=flip.bix bs=1 seek=100000 co
 mkdir -p bad/backslash bad/star bad/long
 printf 1 > 'bad/backslash/a\b'
 printf 2 > 'bad/star/x*y'
-deep=bad/long/$(printf 'd%.0s' {1..120})/$(printf 'e%.0s' {1..120})
+# A stored name of 1,049 characters: more than the extractor holds (and,
+# under Wine, a path longer than Windows opens without its long form).
+deep=bad/long
+for part in d e g h; do deep=$deep/$(printf "$part%.0s" {1..220}); done
+deep=$deep/$(printf 'i%.0s' {1..120})
 mkdir -p "$deep" && printf 3 > "$deep/$(printf 'f%.0s' {1..40}).txt"
 mkdir -p dup1 dup2 && printf 1 > dup1/readme.txt && printf 2 > dup2/readme.txt
 printf x > unreadable.txt && chmod 000 unreadable.txt
@@ -58,7 +62,7 @@ create_rows=(
   "input missing|6|Cannot open nothere: no such file|tree nothere"
   "name with a backslash|2|holds '\\\\'|bad/backslash"
   "name with a star|2|holds '\\*'|bad/star"
-  "name too long|2|characters long; Windows holds 259|bad/long"
+  "name too long|2|characters long; .* holds|bad/long"
   "two inputs under one name|2|Two inputs would be stored as readme.txt: dup1/readme.txt and dup2/readme.txt|dup1/readme.txt dup2/readme.txt"
   "volume too small for a header|9|Cannot add .*volume of 1 bytes|tree --volume-size 1"
   "sfx module missing|6|Cannot open the self-extractor module nomodule.exe|tree --sfx=nomodule.exe"

@@ -6,9 +6,10 @@
 # environment, which is how a Greek user profile reaches the program) through
 # a script in a Unicode comment; it runs its Greek-named Setup program with
 # the command tail and makes a shortcut. A volume set, in both namings, runs
-# from a Cyrillic folder; a tree deeper than 260 characters extracts. Under
-# the Windows 98 settings the same runs with ANSI names work as before, and
-# the deep tree fails the way it always did there.
+# from a Cyrillic folder; a tree nested to about 1,000 characters extracts
+# into a destination of about 400 and a Delete removes it. Under the Windows
+# 98 settings the same runs with ANSI names work as before, and the deep tree
+# and the long destination fail the way they always did there.
 source "$(dirname "$0")/common.bash"
 source "$(dirname "$0")/sfx_gui.bash"
 set -e
@@ -116,33 +117,53 @@ for naming in new old; do
   check "$naming naming: the file is whole" cmp "$work/random/данные.bin" "$folder/вывод/данные.bin"
 done
 
-# --- A tree deeper than the short-path limit, silently. The archiver keeps
-# stored names within 259 characters, so the archive is written here byte by
-# byte (a stored entry whose name alone is 458 characters) and joined to the
-# module.
-deep=""
-for part in a b c d e f; do deep="$deep\\$(printf "$part%.0s" $(seq 1 75))"; done
-deep=${deep#\\}\\file.txt
-python3 - "$work/deep.bix" "$deep" <<'PY'
-import struct, sys, zlib
-def block(kind, flags, body):
-    rest = struct.pack("<BHH", kind, flags, 7 + len(body)) + body
-    return struct.pack("<H", zlib.crc32(rest) & 0xFFFF) + rest
-name, data = sys.argv[2].encode(), b"deep\n"
-out = bytearray(b"Bix!\x1a\x07\x00") + block(0x73, 0, b"\x00" * 6)
-out += block(0x74, 0x8000, struct.pack("<IIBIIBBHI", len(data), len(data), 2, zlib.crc32(data), 0x00210000,
-                                       20, 0x30, len(name), 0x20) + name) + data
-out += block(0x7B, 0, b"")
-open(sys.argv[1], "wb").write(out)
-PY
-cat "$module" "$work/deep.bix" > "$work/deep.exe"
-long="$work/long"
-mkdir -p "$long"
-full="$(winpath "$long")\\$deep"
-check "the deep path is longer than 259 characters (${#full})" test "${#full}" -gt 259
-status=$(cd "$long" && exit_code_of "$work/deep.exe" /s)
-check "the deep tree extracts silently (exit $status)" test "$status" = 0
-check "the deep file is whole" test "$(cat "$long/$(printf '%s' "$deep" | tr '\\' /)")" = deep
+# --- Long paths: a tree nested to about 1,000 characters (names of the
+# format's length) into a destination of about 400, silently and through the
+# dialog, and removed again by a script's Delete.
+deep_payload="$work/deep"
+deep=$(printf 'a%.0s' {1..200})
+for part in b c d; do deep="$deep/$(printf "$part%.0s" {1..230})"; done
+deep="$deep/$(printf 'e%.0s' {1..90})"
+mkdir -p "$deep_payload/$deep"
+printf 'deep\n' > "$deep_payload/$deep/file.txt"
+head -c 300000 /dev/urandom > "$deep_payload/$deep/packed.bin"
+printf 'top\n' > "$deep_payload/top.txt"
+check "the deepest stored name is about 1,000 characters (${#deep})" test "${#deep}" -gt 980
+make_sfx "$work/deep.exe" "$deep_payload/."
+# A destination of about 400 characters: three names of 120 below the scratch folder.
+long_dest() {
+  local path="$work/$1"
+  for part in x y z; do path="$path/$(printf "$part%.0s" {1..120})"; done
+  echo "$path"
+}
+silent_dest=$(long_dest silent)
+check "the destination is about 400 characters" test "$(winpath "$silent_dest" | wc -m)" -gt 390
+printf 'Path=%s\n' "$(winpath "$silent_dest")" > "$work/deep-script.txt"
+make_sfx "$work/deep-path.exe" --comment-file "$work/deep-script.txt" "$deep_payload/."
+status=$(cd "$work" && exit_code_of "$work/deep-path.exe" /s)
+check "the deep tree extracts silently into the long destination (exit $status)" test "$status" = 0
+check "silently: every file arrives whole" diff -r "$deep_payload" "$silent_dest"
+
+# (The script names the destination: Wine's destination box takes a text
+# set from outside only as wide as the box, though typing scrolls on.)
+dialog_dest=$(long_dest dialog)
+printf 'Path=%s\n' "$(winpath "$dialog_dest")" > "$work/dialog-script.txt"
+make_sfx "$work/deep-dialog.exe" --comment-file "$work/dialog-script.txt" "$deep_payload/."
+start_sfx "$work" "$work/deep-dialog.exe"
+check "the start dialog appears" probe wait "$title" 30
+check "the dialog shows the long destination" test "$(probe text "$title" 101)" = "$(winpath "$dialog_dest")"
+probe command "$title" 1
+check "through the dialog: Install exits 0" test "$(finish_sfx 60)" = 0
+check "through the dialog: every file arrives whole" diff -r "$deep_payload" "$dialog_dest"
+
+printf 'keep\n' > "$work/keep.txt"
+printf 'Path=%s\nDelete=%s\n' "$(winpath "$silent_dest")" "${deep%%/*}" > "$work/delete-script.txt"
+make_sfx "$work/delete.exe" --comment-file "$work/delete-script.txt" "$work/keep.txt"
+status=$(cd "$work" && exit_code_of "$work/delete.exe" /s)
+check "the Delete run exits 0 (got $status)" test "$status" = 0
+# (A tree that cannot be removed is moved aside under a .tmp name instead.)
+check "Delete removes the deep tree, leaves the rest and extracts its own file" \
+  test "$(ls -A "$silent_dest" | tr '\n' ' ')" = "keep.txt top.txt "
 
 # --- The Windows 98 settings: ANSI names as before.
 export BIX_WINVER=win98
@@ -174,6 +195,12 @@ probe command Error 1 > /dev/null 2>&1 || true
 probe command "$title" 1 > /dev/null 2>&1 || true
 status=$(finish_sfx 60)
 check "98: the deep tree still fails with the create error's code (got $status)" test "$status" = 9
+start_sfx "$work" "$work/deep-path.exe" /s
+check "98: the long destination is refused with a message box" probe wait Error 60
+check "98: the box says the folder cannot be entered" contains "$(probe text Error 65535)" "$(winpath "$silent_dest")"
+probe command Error 1 > /dev/null 2>&1 || true
+status=$(finish_sfx 60)
+check "98: the long destination ends with the warning code (got $status)" test "$status" = 1
 unset BIX_WINVER
 
 finish

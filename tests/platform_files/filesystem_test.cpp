@@ -348,6 +348,65 @@ TEST(LongPaths, EveryServiceReachesDeepItems) {
 }
 
 #ifdef _WIN32
+// A folder too long to be the current one is kept by the file services: names
+// relative to it reach it (even nested ones of their own full length), the
+// current folder becomes one of its parents, and entering a short folder
+// again makes that current as before.
+TEST(LongPaths, RelativeNamesInALongWorkingFolder) {
+  Scratch scratch;
+  const std::u16string folder = scratch.widePath(std::u16string(150, u'p') + u"\\" + std::u16string(150, u'q'));
+  makeParentFolders(nullptr, folder.c_str(), false);
+  wchar16 saved[PathSize];
+  ASSERT_TRUE(workingFolder(saved));
+  const bool entered = enterWorkingFolder(nullptr, folder.c_str());
+  if (isNtPlatform() == 0) {
+    EXPECT_FALSE(entered);
+    return;
+  }
+  ASSERT_TRUE(entered);
+  wchar16 working[PathSize];
+  ASSERT_TRUE(workingFolder(working));
+  EXPECT_TRUE(std::u16string(working) == folder);
+  wchar16 current[PathSize];
+  ASSERT_NE(0u, GetCurrentDirectoryW(PathSize, reinterpret_cast<wchar_t*>(current)));
+  EXPECT_TRUE(folder.rfind(std::u16string(current) + u"\\", 0) == 0) << "the current folder is a parent";
+
+  const std::u16string nested = std::u16string(200, u'n') + u"\\" + std::u16string(200, u'm');
+  const std::u16string file = nested + u"\\d\u00e9j\u00e0.txt";
+  makeParentFolders(nullptr, file.c_str(), true);
+  DiskFile out;
+  ASSERT_TRUE(out.create(nullptr, file.c_str()));
+  out.write("here", 4);
+  ASSERT_TRUE(out.close());
+  const std::u16string absolute = folder + u"\\" + file;
+  ASSERT_GT(absolute.size(), 700u);
+  EXPECT_TRUE(fileExists(nullptr, absolute.c_str())) << "created inside the working folder";
+  wchar16 full[PathSize];
+  getFullPath(file.c_str(), full);
+  EXPECT_TRUE(std::u16string(full) == absolute);
+
+  DirectoryScan scan;
+  scan.setMask(nullptr, (nested + u"\\*").c_str());
+  FindData found;
+  ASSERT_TRUE(scan.next(found));
+  EXPECT_TRUE(std::u16string(found.wideName) == file) << "found under its relative name";
+  EXPECT_FALSE(scan.next(found));
+  EXPECT_TRUE(removeFile(nullptr, file.c_str()));
+  EXPECT_FALSE(fileExists(nullptr, absolute.c_str()));
+  EXPECT_TRUE(removeFolder(nullptr, nested.c_str()));
+  EXPECT_TRUE(removeFolder(nullptr, nested.substr(0, 200).c_str()));
+
+  ASSERT_TRUE(enterWorkingFolder(nullptr, saved));
+  EXPECT_TRUE(removeFolder(nullptr, folder.c_str()));
+  EXPECT_TRUE(removeFolder(nullptr, folder.substr(0, folder.size() - 151).c_str()));
+  ASSERT_TRUE(workingFolder(working));
+  EXPECT_TRUE(std::u16string(working) == std::u16string(saved));
+  std::u16string expected = saved;
+  if (expected.back() != u'\\') expected += u'\\';
+  getFullPath(u"x.txt", full);
+  EXPECT_TRUE(std::u16string(full) == expected + u"x.txt") << "relative names are the current folder's again";
+}
+
 // The prefix goes on the system's own full reading of a name, and only from
 // the limit of a folder's name on: shorter names stay as they were given.
 TEST(LongPaths, PrefixOnlyBeyondTheLimit) {

@@ -103,8 +103,9 @@ bool linksToItsOwnFolder(const fs::path& link) {
   return mismatch.first == target.end();
 }
 
-// What Windows cannot hold in a name part, or the extractor's paths.
-constexpr size_t kMaxStoredName = 259;  // UTF-16 units, as a whole Windows path
+// What Windows cannot hold in a name part, or the extractor's names (which
+// it joins to the destination itself, so a whole path may be longer).
+constexpr size_t kMaxStoredName = 1023;  // UTF-16 units
 constexpr size_t kMaxNamePart = 255;
 
 std::string nameProblem(const std::string& name) {
@@ -112,7 +113,7 @@ std::string nameProblem(const std::string& name) {
   std::u16string wide = bix::utf8ToUtf16(name, &valid);
   if (!valid) return "the name is not valid UTF-8";
   if (wide.size() > kMaxStoredName)
-    return "the name is " + std::to_string(wide.size()) + " characters long; Windows holds " +
+    return "the name is " + std::to_string(wide.size()) + " characters long; the extractor holds " +
            std::to_string(kMaxStoredName);
   size_t start = 0;
   for (;;) {
