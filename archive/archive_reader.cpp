@@ -69,6 +69,20 @@ bool splitAfter(const ArchiveReader& reader) {
          (currentEntry(reader).flags & EntrySplitAfter) != 0;
 }
 
+// The next volume's names (PathSize each) after the volume name / wideName.
+// A wide name goes on as a wide name (the volumes of a set lie in one folder,
+// which the ANSI code page may not spell); the narrow one then serves the
+// messages.
+void nameNextVolume(const char* name, const wchar16* wideName, bool oldNumbering, char* next, wchar16* nextWide) {
+  copyTextLimited(next, name, PathSize);
+  nextVolumeName(next, oldNumbering);
+  wideCopy(nextWide, wideName);
+  if (nextWide[0] != 0) {
+    nextVolumeName(nextWide, oldNumbering);
+    wideToNarrowForDisplay(nextWide, next, PathSize);
+  }
+}
+
 }  // namespace
 
 ArchiveReader::ArchiveReader(ReaderOptions* options)
@@ -491,33 +505,18 @@ bool ArchiveReader::switchToNextVolume() {
   wideCopyLimited(previousWide, wideName, PathSize);
   close();
 
-  // A wide name goes on as a wide name (the volumes of a set lie in one
-  // folder, which the ANSI code page may not spell); the narrow one then
-  // serves the messages.
   const bool oldNumbering = (mainHeader.flags & MainNewNumbering) == 0;
   char next[PathSize];
-  copyTextLimited(next, previousName, sizeof next);
-  nextVolumeName(next, oldNumbering);
   wchar16 nextWide[PathSize];
-  wideCopy(nextWide, previousWide);
-  if (nextWide[0] != 0) {
-    nextVolumeName(nextWide, oldNumbering);
-    wideToNarrowForDisplay(nextWide, next, sizeof next);
-  }
+  nameNextVolume(previousName, previousWide, oldNumbering, next, nextWide);
   bool opened = true;
   bool firstTry = true;
   while (!open(next, nextWide[0] != 0 ? nextWide : nullptr)) {
     if (firstTry) {
       firstTry = false;
       char alternative[PathSize];
-      copyTextLimited(alternative, previousName, sizeof alternative);
-      nextVolumeName(alternative, true);
       wchar16 alternativeWide[PathSize];
-      wideCopy(alternativeWide, previousWide);
-      if (alternativeWide[0] != 0) {
-        nextVolumeName(alternativeWide, true);
-        wideToNarrowForDisplay(alternativeWide, alternative, sizeof alternative);
-      }
+      nameNextVolume(previousName, previousWide, true, alternative, alternativeWide);
       if (open(alternative, alternativeWide[0] != 0 ? alternativeWide : nullptr)) {
         copyTextLimited(next, alternative, sizeof next);
         break;

@@ -80,6 +80,17 @@ check_browsers() {
   done
 }
 
+# check_plain_view NAME WINDOW CONTROL TEXT: the view of dialog WINDOW shows
+# TEXT as plain text in its own visible CONTROL, and no host window is left.
+check_plain_view() {
+  local name=$1 window=$2 control=$3 want=$4 shown
+  shown=$(probe text "$window" "$control")
+  echo "  $name text: '$shown'"
+  check "$name text is shown as plain text" test "$shown" = "$want"
+  check "$name text control is shown" probe visible "$window" "$control"
+  check "$name dialog holds no host window" test "$(probe children "$window" "$host_class")" = 0
+}
+
 # --- A script with a title, a text and a licence: the start view shows the
 # default text, then the script's text; the licence view shows the licence.
 printf 'Title=Demo setup\r\nText\r\n{\r\nWelcome to <b>Demo</b>.<br>Second line.\r\n}\r\nLicense=Terms of use\r\n{\r\nYou accept <i>these</i> terms.\r\n}\r\n' \
@@ -91,19 +102,11 @@ WINEDEBUG=$trace_channels start_sfx "$work/demo" "$work/demo.exe"
 check "messages are handled while the view waits for the document" probe answers "$host_class" 30
 check "licence dialog appears" probe wait "Terms of use" 90
 shot browser-licence
-shown=$(probe text "Terms of use" 101)
-echo "  licence text: '$shown'"
-check "licence text is shown as plain text" test "$shown" = "You accept these terms. "
-check "licence text control is shown" probe visible "Terms of use" 101
-check "licence dialog holds no host window" test "$(probe children "Terms of use" "$host_class")" = 0
+check_plain_view licence "Terms of use" 101 "You accept these terms. "
 probe command "Terms of use" 1
 check "Accept leads to the start dialog" probe wait "Demo setup" 90
 shot browser-start
-shown=$(probe text "Demo setup" 103)
-echo "  start text: '$shown'"
-check "script text is shown as plain text" test "$shown" = "$(printf 'Welcome to Demo.\nSecond line. ')"
-check "start text control is shown" probe visible "Demo setup" 103
-check "start dialog holds no host window" test "$(probe children "Demo setup" "$host_class")" = 0
+check_plain_view start "Demo setup" 103 "$(printf 'Welcome to Demo.\nSecond line. ')"
 probe command "Demo setup" 1
 check "Install exits 0" test "$(finish_sfx 90)" = 0
 stop_watching

@@ -27,7 +27,7 @@ make_sfx() {
 }
 
 # damage_sfx EXE: spoils bytes near the end of EXE, made by make_sfx from a
-# folder whose last entry is sub/b.txt (seq 1 3000): its packed data.
+# folder whose last entry is the text of seq 1 3000: its packed data.
 damage_sfx() {
   python3 - "$1" <<'PY'
 import sys

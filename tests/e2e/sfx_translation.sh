@@ -66,14 +66,7 @@ check "RTL: Install right of Cancel" test "$install_x" -gt "$cancel_x"
 
 # A damaged archive: the translated Close label after the errors.
 cp "$work/german.exe" "$work/damaged.exe"
-python3 - "$work/damaged.exe" <<'PY'
-import sys
-path = sys.argv[1]
-data = bytearray(open(path, 'rb').read())
-for i in range(len(data) - 120, len(data) - 60):
-    data[i] ^= 0x55
-open(path, 'wb').write(data)
-PY
+damage_sfx "$work/damaged.exe"
 mkdir "$work/damaged"
 start_sfx "$work/damaged" "$work/damaged.exe" /s
 probe wait Error 30 || true
