@@ -57,7 +57,8 @@ class LzEncoder {
                    PieceEnd end, std::vector<uint8_t>& out);
   // Bytes that other blocks (PPMd) wrote into the decoder's window: later
   // matches may refer to them. now: they go into the match finder's tables
-  // at once (else only when the stream goes on: a stream that ends here
+  // at once (else only when an LZ piece follows, and then only as far as
+  // its matches reach: a stream that ends here, or goes on in PPMd blocks,
   // never needs them).
   void addHistory(const uint8_t* data, size_t size, bool now = true);
   // Waits for the work the encoder left running on the pool.

@@ -155,6 +155,14 @@ void LzMatchFinder::ensureCapacity(uint64_t history) {
   }
 }
 
+uint64_t LzMatchFinder::skipUnreachable() {
+  const uint64_t from = std::max(streamStart_, end_ > kMaxDistance ? end_ - kMaxDistance : 0);
+  inserted_ = std::max(inserted_, from);
+  taken_ = std::max(taken_, from);
+  paired_ = std::max(paired_, from);
+  return from;
+}
+
 uint32_t LzMatchFinder::reach(uint64_t pos) const {
   uint64_t r = std::min<uint64_t>(pos - streamStart_, pos - bufBase_);
   return uint32_t(std::min<uint64_t>(r, std::min(kMaxDistance, capacity_ - 1)));

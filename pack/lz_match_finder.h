@@ -68,6 +68,10 @@ class LzMatchFinder {
   void skipTo(uint64_t target) {
     if (inserted_ < target) inserted_ = target;
   }
+  // Leaves out of the tables the positions that nothing from the end of the
+  // data on can reach (history that other blocks wrote while no match was
+  // looked for); returns the first position still within reach.
+  uint64_t skipUnreachable();
 
   // Binary tree: positions are visited in order, each once, through
   // treeMatches or treeSkip. treeMatches inserts pos and appends its

@@ -432,7 +432,8 @@ void StreamEncoder::codePpm(Chunk& chunk, bool entryEnds, BlockKind next) {
     i += run > 0 ? run : 1;
   }
   ppm_.encode(d + literalsFrom, size - literalsFrom);
-  if (settings_.method != PackMethod::Ppmd || settings_.chooseKind) lz_.addHistory(d, size, !entryEnds);
+  if (settings_.method != PackMethod::Ppmd || settings_.chooseKind)
+    lz_.addHistory(d, size, !entryEnds && next == BlockKind::Lz);
 
   if (entryEnds || next == BlockKind::Lz) {
     ppm_.finishBlock(entryEnds ? PpmEndOfData : PpmNewBlock);
