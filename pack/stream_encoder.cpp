@@ -1,6 +1,7 @@
 #include "pack/stream_encoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "unpack/lz_format.h"
@@ -58,7 +59,7 @@ class StreamEncoder::RepeatFinder {
   static constexpr uint64_t kStep = 16;
   static constexpr size_t kHashed = 32;
 
-  RepeatFinder() : ring_(kWindow), head_(size_t(1) << 18, 0) {}
+  RepeatFinder() : ring_(kWindow), head_(size_t(1) << 18) {}
 
   // A non-solid start: nothing before this point may be referred to.
   void startStream() {
@@ -66,12 +67,14 @@ class StreamEncoder::RepeatFinder {
     // come round again: restart the positions well before that.
     if (end_ >= (uint64_t(1) << 31)) {
       end_ = 0;
-      std::fill(head_.begin(), head_.end(), 0);
+      std::fill(head_.begin(), head_.end(), Head());
     }
     // The positions hashed are those at multiples of kStep from the start
     // of the stream, whatever came before it.
     end_ = (end_ + kStep - 1) / kStep * kStep;
     start_ = inserted_ = end_;
+    rolled_ = false;
+    mismatchAt_ = 0;
   }
   uint64_t end() const { return end_; }
 
@@ -86,29 +89,87 @@ class StreamEncoder::RepeatFinder {
   size_t find(uint64_t pos, size_t maxLength, uint64_t& distance) {
     if (maxLength < kMinPpmMatch || pos + kHashed > end_) return 0;
     // Hash the positions before pos (inserted_ is the next multiple of 16).
-    for (; inserted_ < pos && inserted_ + kHashed <= end_; inserted_ += kStep)
-      head_[hashAt(inserted_)] = uint32_t(inserted_) + 1;
-    uint32_t entry = head_[hashAt(pos)];
-    if (entry == 0) return 0;
-    uint64_t source = pos - uint32_t(uint32_t(pos) - (entry - 1));
+    for (; inserted_ < pos && inserted_ + kHashed <= end_; inserted_ += kStep) {
+      const uint32_t hash = fullHashAt(inserted_);
+      head_[hash >> kHashShift] = {uint32_t(inserted_) + 1, hash};
+    }
+    const uint32_t hash = rollingHashAt(pos);
+    const Head entry = head_[hash >> kHashShift];
+    // Unequal hashes: the first bytes differ, and the ring need not be read.
+    if (entry.position == 0 || entry.hash != hash) return 0;
+    uint64_t source = pos - uint32_t(uint32_t(pos) - (entry.position - 1));
     distance = pos - source;
     if (source < start_ || distance < 2 || distance > kMaxDistance) return 0;
     size_t length = 0;
-    while (length < maxLength && at(source + length) == at(pos + length)) ++length;
+    if (distance == mismatchDistance_ && pos < mismatchAt_) {
+      // The copy found a byte before, one byte shorter: no need to compare.
+      length = std::min<size_t>(maxLength, size_t(mismatchAt_ - pos));
+    } else {
+      length = commonLength(source, pos, maxLength);
+      if (length < maxLength) {
+        mismatchAt_ = pos + length;
+        mismatchDistance_ = distance;
+      }
+    }
     return length >= kMinPpmMatch ? length : 0;
   }
 
  private:
+  static constexpr uint32_t kMultiplier = 0x9E3779B1u;
+  static constexpr int kHashShift = 14;
+  static constexpr uint32_t multiplierPower(size_t n) { return n == 0 ? 1 : kMultiplier * multiplierPower(n - 1); }
+
   uint8_t at(uint64_t pos) const { return ring_[pos & (kWindow - 1)]; }
-  uint32_t hashAt(uint64_t pos) const {
+  // Bytes equal at a and b (a < b), at most limit; eight at a time where
+  // neither range wraps round the ring.
+  size_t commonLength(uint64_t a, uint64_t b, size_t limit) const {
+    size_t n = 0;
+    if (((a + limit) & (kWindow - 1)) > (a & (kWindow - 1)) && ((b + limit) & (kWindow - 1)) > (b & (kWindow - 1))) {
+      const uint8_t* p = ring_.data() + (a & (kWindow - 1));
+      const uint8_t* q = ring_.data() + (b & (kWindow - 1));
+      for (; n + 8 <= limit; n += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, p + n, 8);
+        std::memcpy(&y, q + n, 8);
+        if (x != y) return n + size_t(__builtin_ctzll(x ^ y) >> 3);
+      }
+    }
+    while (n < limit && at(a + n) == at(b + n)) ++n;
+    return n;
+  }
+  // The sum of each hashed byte times the multiplier to the power of its
+  // distance from the end (mod 2^32); the bucket is its top bits.
+  uint32_t fullHashAt(uint64_t pos) const {
     uint32_t h = 0;
-    for (size_t k = 0; k < kHashed; ++k) h = (h + at(pos + k)) * 0x9E3779B1u;
-    return h >> 14;
+    for (size_t k = 0; k < kHashed; ++k) h = (h + at(pos + k)) * kMultiplier;
+    return h;
+  }
+  // The same hash, rolled on from the previous position when find goes
+  // forward a byte at a time.
+  uint32_t rollingHashAt(uint64_t pos) {
+    if (rolled_ && pos == rolledPos_ + 1)
+      rolledHash_ = (rolledHash_ - at(pos - 1) * multiplierPower(kHashed)) * kMultiplier +
+                    at(pos + kHashed - 1) * kMultiplier;
+    else
+      rolledHash_ = fullHashAt(pos);
+    rolled_ = true;
+    rolledPos_ = pos;
+    return rolledHash_;
   }
 
   std::vector<uint8_t> ring_;
-  std::vector<uint32_t> head_;  // hash -> position + 1 (low 32 bits), 0: none
+  struct Head {
+    uint32_t position = 0;  // + 1 (low 32 bits), 0: none
+    uint32_t hash = 0;      // its full hash
+  };
+  std::vector<Head> head_;  // by the top bits of the hash
   uint64_t start_ = 0, end_ = 0, inserted_ = 0;
+  bool rolled_ = false;  // rolledHash_ is the full hash at rolledPos_
+  uint64_t rolledPos_ = 0;
+  uint32_t rolledHash_ = 0;
+  // Where the last comparison that ended short of its limit met unequal
+  // bytes, and at what distance.
+  uint64_t mismatchAt_ = 0, mismatchDistance_ = 0;
 };
 
 // Order, largest arena and model bytes per input byte, by level. Measured
