@@ -184,7 +184,7 @@ struct LzEncoder::State {
       : params(p),
         finder(p.optimal ? LzMatchFinder::Kind::BinaryTree : LzMatchFinder::Kind::HashChain, p.depth) {}
 
-  void reset() {
+  void reset(uint64_t expectedSize) {
     distances = DistanceState();
     std::memset(oldLengths, 0, sizeof oldLengths);
     std::memset(lengths, 0, sizeof lengths);
@@ -193,7 +193,7 @@ struct LzEncoder::State {
     // The first block's prices come from its own data again, as in a new
     // encoder: nothing of the streams before shows in this one.
     havePrices = false;
-    finder.startStream();
+    finder.startStream(expectedSize);
     treeNext = finder.end();
   }
 
@@ -793,7 +793,7 @@ void LzEncoder::encode(const uint8_t* data, size_t size, bool solidContinue, std
   encodePiece(data, size, {}, !state_->tablesValid, PieceEnd::EntryMayKeep, out);
 }
 
-void LzEncoder::startStream() { state_->reset(); }
+void LzEncoder::startStream(uint64_t expectedSize) { state_->reset(expectedSize); }
 
 void LzEncoder::setPool(WorkPool* pool) { state_->finder.setPool(pool); }
 

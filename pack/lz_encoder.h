@@ -44,8 +44,9 @@ class LzEncoder {
     EntryMayKeep,    // the entry ends; the encoder may leave its tables for the next solid entry
   };
   // Forgets everything: a non-solid start. What follows is packed exactly as
-  // by a new encoder.
-  void startStream();
+  // by a new encoder. expectedSize: the bytes the stream will hold, PPMd
+  // blocks' included (0: unknown; the match tables then grow with it).
+  void startStream(uint64_t expectedSize = 0);
   // Threads for the strongest level's match finding (null: none); the
   // packed bytes are the same with any number. Not owned.
   void setPool(WorkPool* pool);

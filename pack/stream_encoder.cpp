@@ -101,12 +101,13 @@ class StreamEncoder::RepeatFinder {
     distance = pos - source;
     if (source < start_ || distance < 2 || distance > kMaxDistance) return 0;
     size_t length = 0;
-    if (distance == mismatchDistance_ && pos < mismatchAt_) {
+    if (distance == mismatchDistance_ && pos >= comparedFrom_ && pos < mismatchAt_) {
       // The copy found a byte before, one byte shorter: no need to compare.
       length = std::min<size_t>(maxLength, size_t(mismatchAt_ - pos));
     } else {
       length = commonLength(source, pos, maxLength);
       if (length < maxLength) {
+        comparedFrom_ = pos;
         mismatchAt_ = pos + length;
         mismatchDistance_ = distance;
       }
@@ -167,9 +168,9 @@ class StreamEncoder::RepeatFinder {
   bool rolled_ = false;  // rolledHash_ is the full hash at rolledPos_
   uint64_t rolledPos_ = 0;
   uint32_t rolledHash_ = 0;
-  // Where the last comparison that ended short of its limit met unequal
-  // bytes, and at what distance.
-  uint64_t mismatchAt_ = 0, mismatchDistance_ = 0;
+  // The last comparison that ended short of its limit: from where, at what
+  // distance, and where it met unequal bytes.
+  uint64_t comparedFrom_ = 0, mismatchDistance_ = 0, mismatchAt_ = 0;
 };
 
 // Order, largest arena and model bytes per input byte, by level. Measured
@@ -243,7 +244,7 @@ void StreamEncoder::beginEntry(bool solid, uint64_t bytesToCome) {
   // Non-solid start: the decoder clears its filters, distances and tables
   // and expects a block header; its escape is 2 again. Its PPMd model would
   // survive, but an entry that can be read alone starts a model of its own.
-  lz_.startStream();
+  lz_.startStream(bytesToCome);
   repeats_->startStream();
   filters_.reset();
   ppm_.setCurrentEscape(lz::kDefaultPpmEscape);
