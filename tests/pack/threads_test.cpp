@@ -2,8 +2,9 @@
 // their failures to the waiter, nested waits end; the stream encoder writes
 // the same bytes with any number of threads (strongest-level match tree
 // built ahead, Auto trials beside the coding, a stream longer than the
-// window, an LZ block after PPMd blocks beyond the window); and a non-solid entry is packed alike by a reused encoder and a
-// new one, which lets the archiver pack entries on any thread.
+// window, an LZ block after PPMd blocks beyond the window); and a non-solid
+// entry is packed alike by a reused encoder and a new one, which lets the
+// archiver pack entries on any thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
