@@ -229,7 +229,7 @@ StreamEncoder::StreamEncoder(const StreamSettings& settings)
   settings_.chunkSize = std::min<size_t>(std::max<size_t>(settings_.chunkSize, 1024), 2 << 20);
 }
 
-StreamEncoder::~StreamEncoder() = default;
+StreamEncoder::~StreamEncoder() { finishPlanning(); }
 
 void StreamEncoder::setPool(WorkPool* pool) {
   lz_.finishWork();
@@ -373,7 +373,7 @@ void StreamEncoder::addPiece(const uint8_t* data, size_t size, std::vector<uint8
 
 void StreamEncoder::queue(Chunk&& chunk) {
   const size_t index = chunkIndex_++;
-  const bool threads = settings_.pool != nullptr && settings_.pool->threads() > 1;
+  const bool threads = threaded();
   if (threads && settings_.method == PackMethod::Auto && !settings_.chooseKind)
     startTrial(chunk);
   else
@@ -404,12 +404,19 @@ void StreamEncoder::codeFront(bool entryEnds) {
     settle(queued_[1]);
     next = queued_[1].kind;
   }
-  // Records were collected by value; point the marks at them now that the
-  // chunk no longer moves.
-  for (size_t k = 0; k < chunk.marks.size(); ++k) chunk.marks[k].record = &chunk.records[k];
+  pointMarks(chunk);
+  finishPlanning();
   if (chunk.kind == BlockKind::Ppmd && !inPpmBlock_ && !startPpmBlock(chunk)) chunk.kind = BlockKind::Lz;
-  chunkStart_ = repeats_->end();
-  repeats_->append(chunk.data.data(), chunk.data.size());
+  if (chunk.kind == BlockKind::Ppmd) planPpm(chunk);
+  else appendRepeats(chunk);
+  // With threads, the controls of the next PPMd chunk are found while this
+  // chunk is coded (the repeat finder takes the chunks in order).
+  if (next == BlockKind::Ppmd && !entryEnds && threaded()) {
+    Chunk& following = queued_[1];
+    pointMarks(following);
+    settings_.pool->submit(planning_, [this, &following] { planPpm(following); });
+    planRunning_ = true;
+  }
   if (chunk.kind == BlockKind::Lz) codeLz(chunk, entryEnds);
   else codePpm(chunk, entryEnds, next);
   queued_.pop_front();
@@ -447,18 +454,35 @@ bool StreamEncoder::startPpmBlock(const Chunk& chunk) {
   return true;
 }
 
-void StreamEncoder::codePpm(Chunk& chunk, bool entryEnds, BlockKind next) {
+void StreamEncoder::pointMarks(Chunk& chunk) {
+  // Records were collected by value; point the marks at them now that the
+  // chunk no longer moves.
+  for (size_t k = 0; k < chunk.marks.size(); ++k) chunk.marks[k].record = &chunk.records[k];
+}
+
+void StreamEncoder::appendRepeats(Chunk& chunk) {
+  if (chunk.inRepeats) return;
+  chunk.streamStart = repeats_->end();
+  repeats_->append(chunk.data.data(), chunk.data.size());
+  chunk.inRepeats = true;
+}
+
+void StreamEncoder::finishPlanning() {
+  if (!planRunning_) return;
+  planRunning_ = false;
+  settings_.pool->wait(planning_);
+}
+
+void StreamEncoder::planPpm(Chunk& chunk) {
+  if (chunk.planned) return;
+  appendRepeats(chunk);
   const uint8_t* d = chunk.data.data();
   const size_t size = chunk.data.size();
   size_t mark = 0;
-  size_t literalsFrom = 0;
   for (size_t i = 0; i <= size;) {
     size_t nextMark = mark < chunk.marks.size() ? chunk.marks[mark].position : size;
     if (i == nextMark && mark < chunk.marks.size()) {
-      ppm_.encode(d + literalsFrom, i - literalsFrom);
-      const std::vector<uint8_t>& record = *chunk.marks[mark].record;
-      ppm_.encodeControl(PpmFilter, record.data(), record.size());
-      literalsFrom = i;
+      chunk.steps.push_back({i, 0, PpmFilter, {}, mark});
       ++mark;
       continue;
     }
@@ -471,27 +495,38 @@ void StreamEncoder::codePpm(Chunk& chunk, bool entryEnds, BlockKind next) {
     }
     uint64_t distance = 0;
     size_t match = run >= kMinPpmRun ? 0
-                   : repeats_->find(chunkStart_ + i, std::min(nextMark - i, kMaxPpmMatch), distance);
+                   : repeats_->find(chunk.streamStart + i, std::min(nextMark - i, kMaxPpmMatch), distance);
     if (match > 0) {
-      ppm_.encode(d + literalsFrom, i - literalsFrom);
       uint32_t coded = uint32_t(distance - 2);
-      const uint8_t operands[4] = {uint8_t(coded >> 16), uint8_t(coded >> 8), uint8_t(coded), uint8_t(match - 32)};
-      ppm_.encodeControl(PpmMatch, operands, 4);
-      stats_.ppmMatches++;
+      chunk.steps.push_back(
+          {i, match, PpmMatch, {uint8_t(coded >> 16), uint8_t(coded >> 8), uint8_t(coded), uint8_t(match - 32)}, 0});
       i += match;
-      literalsFrom = i;
       continue;
     }
     if (run >= kMinPpmRun) {
-      ppm_.encode(d + literalsFrom, i - literalsFrom);
-      uint8_t length = uint8_t(run - 4);
-      ppm_.encodeControl(PpmRun, &length, 1);
-      stats_.ppmRuns++;
+      chunk.steps.push_back({i, run, PpmRun, {uint8_t(run - 4)}, 0});
       i += run;
-      literalsFrom = i;
       continue;
     }
     i += run > 0 ? run : 1;
+  }
+  chunk.planned = true;
+}
+
+void StreamEncoder::codePpm(Chunk& chunk, bool entryEnds, BlockKind next) {
+  const uint8_t* d = chunk.data.data();
+  const size_t size = chunk.data.size();
+  size_t literalsFrom = 0;
+  for (const PpmStep& step : chunk.steps) {
+    ppm_.encode(d + literalsFrom, step.position - literalsFrom);
+    if (step.control == PpmFilter) {
+      const std::vector<uint8_t>& record = *chunk.marks[step.mark].record;
+      ppm_.encodeControl(PpmFilter, record.data(), record.size());
+    } else {
+      ppm_.encodeControl(step.control, step.operands, step.control == PpmMatch ? 4 : 1);
+      (step.control == PpmMatch ? stats_.ppmMatches : stats_.ppmRuns)++;
+    }
+    literalsFrom = step.position + step.length;
   }
   ppm_.encode(d + literalsFrom, size - literalsFrom);
   if (settings_.method != PackMethod::Ppmd || settings_.chooseKind)

@@ -155,6 +155,10 @@ std::vector<ThreadCase> threadCases() {
         {mixed, true}}},
       {"lz 5, solid entries", PackMethod::Lz, 5, 1 << 20, {{code, false}, {exe, true}, {text, true}}},
       {"ppmd 2, text", PackMethod::Ppmd, 2, 1 << 20, {{text, false}, {makeText(4000, 20), true}}},
+      // The controls of each PPMd chunk (runs, repeats, filter definitions)
+      // are found while the chunk before is coded.
+      {"ppmd 4, small chunks with repeats and filters", PackMethod::Ppmd, 4, 64 << 10,
+       {{concat({exe, text, Bytes(5000, 'x'), exe}), false}}},
       {"lz 1, code", PackMethod::Lz, 1, 1 << 20, {{exe, false}}},
       // The match tree takes in the PPMd blocks' last window only when the
       // LZ block comes: a late start that all thread counts share.
