@@ -61,9 +61,10 @@ struct StreamSettings {
   // Tests: chooses the kind of each chunk instead of the method.
   std::function<BlockKind(size_t chunkIndex, const uint8_t* data, size_t size)> chooseKind;
   // Threads (null: none; not owned). With more than one, the Auto trials of
-  // the next chunks run beside the coding of the current one, and the
-  // strongest level builds its match tree on them. The packed bytes are the
-  // same with any number.
+  // the next chunks and the search for the next PPMd chunk's runs and
+  // repeats run beside the coding of the current one, and the strongest
+  // level builds its match tree on them. The packed bytes are the same with
+  // any number.
   WorkPool* pool = nullptr;
 };
 
