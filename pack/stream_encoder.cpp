@@ -232,7 +232,7 @@ StreamEncoder::StreamEncoder(const StreamSettings& settings)
 StreamEncoder::~StreamEncoder() { finishPlanning(); }
 
 void StreamEncoder::setPool(WorkPool* pool) {
-  lz_.finishWork();
+  finishWork();
   settings_.pool = pool;
   lz_.setPool(pool);
 }
@@ -404,8 +404,8 @@ void StreamEncoder::codeFront(bool entryEnds) {
     settle(queued_[1]);
     next = queued_[1].kind;
   }
-  pointMarks(chunk);
   finishPlanning();
+  pointMarks(chunk);
   if (chunk.kind == BlockKind::Ppmd && !inPpmBlock_ && !startPpmBlock(chunk)) chunk.kind = BlockKind::Lz;
   if (chunk.kind == BlockKind::Ppmd) planPpm(chunk);
   else appendRepeats(chunk);
