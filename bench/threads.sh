@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # bixarc create on one thread and on several, paired run by run: a large
 # file (English prose, or x86 code) and a folder of many files, at level 5
-# (Auto and LZ; the prose also PPMd). Prints per input and option set the median of each figure:
-# wall seconds, user+sys seconds, the speed-up (1-thread wall / N-thread
-# wall) and the CPU the threads cost on top (N-thread user+sys / 1-thread
-# user+sys), the packed size, and whether the archives are the same bytes.
+# (Auto and LZ; the prose also PPMd). Prints per input and option set the
+# median of each figure: wall seconds, user+sys seconds, the speed-up
+# (1-thread wall / N-thread wall) and the CPU the threads cost on top
+# (N-thread user+sys / 1-thread user+sys), the packed size, and whether
+# the archives are the same bytes.
 # On a machine shared with other work, quote the CPU figures beside the
 # wall ones: where the scheduler shares the processors between sessions
 # (autogroups), a busy neighbour caps this session's share whatever its
