@@ -102,7 +102,7 @@ class StreamEncoder::RepeatFinder {
     if (source < start_ || distance < 2 || distance > kMaxDistance) return 0;
     size_t length = 0;
     if (distance == mismatchDistance_ && pos >= comparedFrom_ && pos < mismatchAt_) {
-      // The copy found a byte before, one byte shorter: no need to compare.
+      // An earlier comparison at this distance met the unequal byte already.
       length = std::min<size_t>(maxLength, size_t(mismatchAt_ - pos));
     } else {
       length = commonLength(source, pos, maxLength);
