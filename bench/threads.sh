@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # bixarc create on one thread and on several, paired run by run: a large
 # file (English prose, or x86 code) and a folder of many files, at level 5
-# (Auto and LZ). Prints per input and option set the median of each figure:
-# wall seconds, user+sys seconds, the speed-up (1-thread wall / N-thread
-# wall) and the CPU the threads cost on top (N-thread user+sys / 1-thread
-# user+sys), the packed size, and whether the archives are the same bytes.
+# (Auto and LZ; the prose also PPMd). Prints per input and option set the
+# median of each figure: wall seconds, user+sys seconds, the speed-up
+# (1-thread wall / N-thread wall) and the CPU the threads cost on top
+# (N-thread user+sys / 1-thread user+sys), the packed size, and whether
+# the archives are the same bytes.
 # On a machine shared with other work, quote the CPU figures beside the
 # wall ones: where the scheduler shares the processors between sessions
 # (autogroups), a busy neighbour caps this session's share whatever its
@@ -72,6 +73,7 @@ printf '%-28s %8s %8s %8s %8s %8s %8s %10s %5s\n' "input, options" "wall 1" "cpu
   "speed-up" "cpu cost" "packed" "same"
 measure "prose 10 MB, auto 5" "$data/prose.txt" --level 5
 measure "prose 10 MB, lz 5" "$data/prose.txt" --level 5 --method lz
+measure "prose 10 MB, ppmd 5" "$data/prose.txt" --level 5 --method ppmd
 measure "x86 8 MB, auto 5" "$data/x86.bin" --level 5
 measure "$(find "$folder" -type f | wc -l) headers, auto 5" "$folder" --level 5
 measure "$(find "$folder" -type f | wc -l) headers, lz 5" "$folder" --level 5 --method lz

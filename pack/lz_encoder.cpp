@@ -184,7 +184,7 @@ struct LzEncoder::State {
       : params(p),
         finder(p.optimal ? LzMatchFinder::Kind::BinaryTree : LzMatchFinder::Kind::HashChain, p.depth) {}
 
-  void reset() {
+  void reset(uint64_t expectedSize) {
     distances = DistanceState();
     std::memset(oldLengths, 0, sizeof oldLengths);
     std::memset(lengths, 0, sizeof lengths);
@@ -193,7 +193,7 @@ struct LzEncoder::State {
     // The first block's prices come from its own data again, as in a new
     // encoder: nothing of the streams before shows in this one.
     havePrices = false;
-    finder.startStream();
+    finder.startStream(expectedSize);
     treeNext = finder.end();
   }
 
@@ -321,6 +321,12 @@ struct LzEncoder::State {
   void catchUpTree(uint64_t upTo) {
     for (; treeNext < upTo && finder.end() - treeNext >= kLookahead; ++treeNext)
       finder.treeSkip(treeNext, kLookahead);
+  }
+  // History that PPMd blocks wrote while no LZ block followed them goes
+  // into the tables only once one does, and only as far as it can reach.
+  void skipUnreachable() {
+    const uint64_t from = finder.skipUnreachable();
+    if (treeNext < from) treeNext = from;
   }
   int treeMatchesAt(uint64_t pos, uint32_t avail, LzMatch* found) {
     catchUpTree(pos);
@@ -787,7 +793,7 @@ void LzEncoder::encode(const uint8_t* data, size_t size, bool solidContinue, std
   encodePiece(data, size, {}, !state_->tablesValid, PieceEnd::EntryMayKeep, out);
 }
 
-void LzEncoder::startStream() { state_->reset(); }
+void LzEncoder::startStream(uint64_t expectedSize) { state_->reset(expectedSize); }
 
 void LzEncoder::setPool(WorkPool* pool) { state_->finder.setPool(pool); }
 
@@ -797,10 +803,11 @@ bool LzEncoder::tablesKept() const { return state_->tablesValid; }
 
 void LzEncoder::addHistory(const uint8_t* data, size_t size, bool now) {
   State& s = *state_;
+  if (now) s.skipUnreachable();
   s.finder.append(data, size);
   // The binary tree takes every position once, in order; with more threads
   // they go into the tree while the caller codes what follows. Left for
-  // later, they go in first when the stream goes on (catchUpTree).
+  // later, they go in first when LZ coding goes on (catchUpTree).
   if (s.params.optimal && now) {
     s.finder.treeAhead(s.finder.end(), kLookahead, false);
     s.catchUpTree(s.finder.end());
@@ -813,6 +820,7 @@ void LzEncoder::encodePiece(const uint8_t* data, size_t size, const std::vector<
                             bool headerExpected, PieceEnd end, std::vector<uint8_t>& out) {
   State& s = *state_;
   if (headerExpected) s.tablesValid = false;
+  s.skipUnreachable();
   const uint64_t base = s.finder.end();
   uint64_t pos = base;
   s.finder.append(data, size);

@@ -44,8 +44,9 @@ class LzEncoder {
     EntryMayKeep,    // the entry ends; the encoder may leave its tables for the next solid entry
   };
   // Forgets everything: a non-solid start. What follows is packed exactly as
-  // by a new encoder.
-  void startStream();
+  // by a new encoder. expectedSize: the bytes the stream will hold, PPMd
+  // blocks' included (0: unknown; the match tables then grow with it).
+  void startStream(uint64_t expectedSize = 0);
   // Threads for the strongest level's match finding (null: none); the
   // packed bytes are the same with any number. Not owned.
   void setPool(WorkPool* pool);
@@ -57,7 +58,8 @@ class LzEncoder {
                    PieceEnd end, std::vector<uint8_t>& out);
   // Bytes that other blocks (PPMd) wrote into the decoder's window: later
   // matches may refer to them. now: they go into the match finder's tables
-  // at once (else only when the stream goes on: a stream that ends here
+  // at once (else only when an LZ piece follows, and then only as far as
+  // its matches reach: a stream that ends here, or goes on in PPMd blocks,
   // never needs them).
   void addHistory(const uint8_t* data, size_t size, bool now = true);
   // Waits for the work the encoder left running on the pool.

@@ -67,7 +67,7 @@ LzMatchFinder::~LzMatchFinder() {
   std::free(pairs_);
 }
 
-void LzMatchFinder::startStream() {
+void LzMatchFinder::startStream(uint64_t expectedSize) {
   finishAhead();
   ahead_.clear();
   buf_.clear();
@@ -86,6 +86,7 @@ void LzMatchFinder::startStream() {
     if (pairs_ != nullptr) std::memset(pairs_, 0, kPairCount * sizeof(uint32_t));
   }
   bufBase_ = streamStart_ = inserted_ = taken_ = paired_ = end_;
+  expectedSize_ = expectedSize;
 }
 
 void LzMatchFinder::append(const uint8_t* data, size_t size) {
@@ -109,7 +110,7 @@ void LzMatchFinder::append(const uint8_t* data, size_t size) {
   }
   buf_.insert(buf_.end(), data, data + size);
   end_ += size;
-  ensureCapacity(end_ - streamStart_);
+  ensureCapacity(std::max(end_ - streamStart_, expectedSize_));
 }
 
 void LzMatchFinder::ensureCapacity(uint64_t history) {
@@ -153,6 +154,14 @@ void LzMatchFinder::ensureCapacity(uint64_t history) {
     for (uint64_t p = from; p < upTo; ++p) treeInsert(p, kTreeLookahead, nullptr);
     inserted_ = upTo;
   }
+}
+
+uint64_t LzMatchFinder::skipUnreachable() {
+  const uint64_t from = std::max(streamStart_, end_ > kMaxDistance ? end_ - kMaxDistance : 0);
+  inserted_ = std::max(inserted_, from);
+  taken_ = std::max(taken_, from);
+  paired_ = std::max(paired_, from);
+  return from;
 }
 
 uint32_t LzMatchFinder::reach(uint64_t pos) const {

@@ -42,8 +42,10 @@ class LzMatchFinder {
   LzMatchFinder& operator=(const LzMatchFinder&) = delete;
 
   // Forgets the history: the next data starts a new stream, packed exactly
-  // as by a new finder (the tables are sized for it anew).
-  void startStream();
+  // as by a new finder. The tables are sized for it anew: for the bytes
+  // the stream is expected to hold (0: unknown), so that they need not
+  // grow and take the history in again as it arrives.
+  void startStream(uint64_t expectedSize = 0);
   // Threads for the binary tree (null: the caller's thread only). Not owned.
   void setPool(WorkPool* pool) { pool_ = pool; }
   // Appends data to the stream.
@@ -68,6 +70,10 @@ class LzMatchFinder {
   void skipTo(uint64_t target) {
     if (inserted_ < target) inserted_ = target;
   }
+  // Leaves out of the tables the positions that nothing from the end of the
+  // data on can reach (history that other blocks wrote while no match was
+  // looked for); returns the first position still within reach.
+  uint64_t skipUnreachable();
 
   // Binary tree: positions are visited in order, each once, through
   // treeMatches or treeSkip. treeMatches inserts pos and appends its
@@ -124,6 +130,7 @@ class LzMatchFinder {
   std::vector<uint8_t> buf_;  // stream bytes [bufBase_, end_)
   uint64_t bufBase_ = 0;
   uint64_t streamStart_ = 0;
+  uint64_t expectedSize_ = 0;
   uint64_t end_ = 0;
   uint64_t inserted_ = 0;  // positions below this are in the tables
   uint64_t taken_ = 0;     // binary tree: positions below this were taken in order

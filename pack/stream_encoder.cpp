@@ -1,6 +1,7 @@
 #include "pack/stream_encoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "unpack/lz_format.h"
@@ -58,7 +59,7 @@ class StreamEncoder::RepeatFinder {
   static constexpr uint64_t kStep = 16;
   static constexpr size_t kHashed = 32;
 
-  RepeatFinder() : ring_(kWindow), head_(size_t(1) << 18, 0) {}
+  RepeatFinder() : ring_(kWindow), head_(size_t(1) << 18) {}
 
   // A non-solid start: nothing before this point may be referred to.
   void startStream() {
@@ -66,12 +67,14 @@ class StreamEncoder::RepeatFinder {
     // come round again: restart the positions well before that.
     if (end_ >= (uint64_t(1) << 31)) {
       end_ = 0;
-      std::fill(head_.begin(), head_.end(), 0);
+      std::fill(head_.begin(), head_.end(), Head());
     }
     // The positions hashed are those at multiples of kStep from the start
     // of the stream, whatever came before it.
     end_ = (end_ + kStep - 1) / kStep * kStep;
     start_ = inserted_ = end_;
+    rolled_ = false;
+    mismatchAt_ = 0;
   }
   uint64_t end() const { return end_; }
 
@@ -86,29 +89,88 @@ class StreamEncoder::RepeatFinder {
   size_t find(uint64_t pos, size_t maxLength, uint64_t& distance) {
     if (maxLength < kMinPpmMatch || pos + kHashed > end_) return 0;
     // Hash the positions before pos (inserted_ is the next multiple of 16).
-    for (; inserted_ < pos && inserted_ + kHashed <= end_; inserted_ += kStep)
-      head_[hashAt(inserted_)] = uint32_t(inserted_) + 1;
-    uint32_t entry = head_[hashAt(pos)];
-    if (entry == 0) return 0;
-    uint64_t source = pos - uint32_t(uint32_t(pos) - (entry - 1));
+    for (; inserted_ < pos && inserted_ + kHashed <= end_; inserted_ += kStep) {
+      const uint32_t hash = fullHashAt(inserted_);
+      head_[hash >> kHashShift] = {uint32_t(inserted_) + 1, hash};
+    }
+    const uint32_t hash = rollingHashAt(pos);
+    const Head entry = head_[hash >> kHashShift];
+    // Unequal hashes: the first bytes differ, and the ring need not be read.
+    if (entry.position == 0 || entry.hash != hash) return 0;
+    uint64_t source = pos - uint32_t(uint32_t(pos) - (entry.position - 1));
     distance = pos - source;
     if (source < start_ || distance < 2 || distance > kMaxDistance) return 0;
     size_t length = 0;
-    while (length < maxLength && at(source + length) == at(pos + length)) ++length;
+    if (distance == mismatchDistance_ && pos >= comparedFrom_ && pos < mismatchAt_) {
+      // An earlier comparison at this distance met the unequal byte already.
+      length = std::min<size_t>(maxLength, size_t(mismatchAt_ - pos));
+    } else {
+      length = commonLength(source, pos, maxLength);
+      if (length < maxLength) {
+        comparedFrom_ = pos;
+        mismatchAt_ = pos + length;
+        mismatchDistance_ = distance;
+      }
+    }
     return length >= kMinPpmMatch ? length : 0;
   }
 
  private:
+  static constexpr uint32_t kMultiplier = 0x9E3779B1u;
+  static constexpr int kHashShift = 14;
+  static constexpr uint32_t multiplierPower(size_t n) { return n == 0 ? 1 : kMultiplier * multiplierPower(n - 1); }
+
   uint8_t at(uint64_t pos) const { return ring_[pos & (kWindow - 1)]; }
-  uint32_t hashAt(uint64_t pos) const {
+  // Bytes equal at a and b (a < b), at most limit; eight at a time where
+  // neither range wraps round the ring.
+  size_t commonLength(uint64_t a, uint64_t b, size_t limit) const {
+    size_t n = 0;
+    if (((a + limit) & (kWindow - 1)) > (a & (kWindow - 1)) && ((b + limit) & (kWindow - 1)) > (b & (kWindow - 1))) {
+      const uint8_t* p = ring_.data() + (a & (kWindow - 1));
+      const uint8_t* q = ring_.data() + (b & (kWindow - 1));
+      for (; n + 8 <= limit; n += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, p + n, 8);
+        std::memcpy(&y, q + n, 8);
+        if (x != y) return n + size_t(__builtin_ctzll(x ^ y) >> 3);
+      }
+    }
+    while (n < limit && at(a + n) == at(b + n)) ++n;
+    return n;
+  }
+  // The sum of each hashed byte times the multiplier to the power of its
+  // distance from the end (mod 2^32); the bucket is its top bits.
+  uint32_t fullHashAt(uint64_t pos) const {
     uint32_t h = 0;
-    for (size_t k = 0; k < kHashed; ++k) h = (h + at(pos + k)) * 0x9E3779B1u;
-    return h >> 14;
+    for (size_t k = 0; k < kHashed; ++k) h = (h + at(pos + k)) * kMultiplier;
+    return h;
+  }
+  // The same hash, rolled on from the previous position when find goes
+  // forward a byte at a time.
+  uint32_t rollingHashAt(uint64_t pos) {
+    if (rolled_ && pos == rolledPos_ + 1)
+      rolledHash_ = (rolledHash_ - at(pos - 1) * multiplierPower(kHashed)) * kMultiplier +
+                    at(pos + kHashed - 1) * kMultiplier;
+    else
+      rolledHash_ = fullHashAt(pos);
+    rolled_ = true;
+    rolledPos_ = pos;
+    return rolledHash_;
   }
 
   std::vector<uint8_t> ring_;
-  std::vector<uint32_t> head_;  // hash -> position + 1 (low 32 bits), 0: none
+  struct Head {
+    uint32_t position = 0;  // + 1 (low 32 bits), 0: none
+    uint32_t hash = 0;      // its full hash
+  };
+  std::vector<Head> head_;  // by the top bits of the hash
   uint64_t start_ = 0, end_ = 0, inserted_ = 0;
+  bool rolled_ = false;  // rolledHash_ is the full hash at rolledPos_
+  uint64_t rolledPos_ = 0;
+  uint32_t rolledHash_ = 0;
+  // The last comparison that ended short of its limit: from where, at what
+  // distance, and where it met unequal bytes.
+  uint64_t comparedFrom_ = 0, mismatchDistance_ = 0, mismatchAt_ = 0;
 };
 
 // Order, largest arena and model bytes per input byte, by level. Measured
@@ -167,10 +229,10 @@ StreamEncoder::StreamEncoder(const StreamSettings& settings)
   settings_.chunkSize = std::min<size_t>(std::max<size_t>(settings_.chunkSize, 1024), 2 << 20);
 }
 
-StreamEncoder::~StreamEncoder() = default;
+StreamEncoder::~StreamEncoder() { finishPlanning(); }
 
 void StreamEncoder::setPool(WorkPool* pool) {
-  lz_.finishWork();
+  finishWork();
   settings_.pool = pool;
   lz_.setPool(pool);
 }
@@ -182,7 +244,7 @@ void StreamEncoder::beginEntry(bool solid, uint64_t bytesToCome) {
   // Non-solid start: the decoder clears its filters, distances and tables
   // and expects a block header; its escape is 2 again. Its PPMd model would
   // survive, but an entry that can be read alone starts a model of its own.
-  lz_.startStream();
+  lz_.startStream(bytesToCome);
   repeats_->startStream();
   filters_.reset();
   ppm_.setCurrentEscape(lz::kDefaultPpmEscape);
@@ -311,7 +373,7 @@ void StreamEncoder::addPiece(const uint8_t* data, size_t size, std::vector<uint8
 
 void StreamEncoder::queue(Chunk&& chunk) {
   const size_t index = chunkIndex_++;
-  const bool threads = settings_.pool != nullptr && settings_.pool->threads() > 1;
+  const bool threads = threaded();
   if (threads && settings_.method == PackMethod::Auto && !settings_.chooseKind)
     startTrial(chunk);
   else
@@ -342,12 +404,19 @@ void StreamEncoder::codeFront(bool entryEnds) {
     settle(queued_[1]);
     next = queued_[1].kind;
   }
-  // Records were collected by value; point the marks at them now that the
-  // chunk no longer moves.
-  for (size_t k = 0; k < chunk.marks.size(); ++k) chunk.marks[k].record = &chunk.records[k];
+  finishPlanning();
+  pointMarks(chunk);
   if (chunk.kind == BlockKind::Ppmd && !inPpmBlock_ && !startPpmBlock(chunk)) chunk.kind = BlockKind::Lz;
-  chunkStart_ = repeats_->end();
-  repeats_->append(chunk.data.data(), chunk.data.size());
+  if (chunk.kind == BlockKind::Ppmd) planPpm(chunk);
+  else appendRepeats(chunk);
+  // With threads, the controls of the next PPMd chunk are found while this
+  // chunk is coded (the repeat finder takes the chunks in order).
+  if (next == BlockKind::Ppmd && !entryEnds && threaded()) {
+    Chunk& following = queued_[1];
+    pointMarks(following);
+    settings_.pool->submit(planning_, [this, &following] { planPpm(following); });
+    planRunning_ = true;
+  }
   if (chunk.kind == BlockKind::Lz) codeLz(chunk, entryEnds);
   else codePpm(chunk, entryEnds, next);
   queued_.pop_front();
@@ -385,18 +454,35 @@ bool StreamEncoder::startPpmBlock(const Chunk& chunk) {
   return true;
 }
 
-void StreamEncoder::codePpm(Chunk& chunk, bool entryEnds, BlockKind next) {
+void StreamEncoder::pointMarks(Chunk& chunk) {
+  // Records were collected by value; point the marks at them now that the
+  // chunk no longer moves.
+  for (size_t k = 0; k < chunk.marks.size(); ++k) chunk.marks[k].record = &chunk.records[k];
+}
+
+void StreamEncoder::appendRepeats(Chunk& chunk) {
+  if (chunk.inRepeats) return;
+  chunk.streamStart = repeats_->end();
+  repeats_->append(chunk.data.data(), chunk.data.size());
+  chunk.inRepeats = true;
+}
+
+void StreamEncoder::finishPlanning() {
+  if (!planRunning_) return;
+  planRunning_ = false;
+  settings_.pool->wait(planning_);
+}
+
+void StreamEncoder::planPpm(Chunk& chunk) {
+  if (chunk.planned) return;
+  appendRepeats(chunk);
   const uint8_t* d = chunk.data.data();
   const size_t size = chunk.data.size();
   size_t mark = 0;
-  size_t literalsFrom = 0;
   for (size_t i = 0; i <= size;) {
     size_t nextMark = mark < chunk.marks.size() ? chunk.marks[mark].position : size;
     if (i == nextMark && mark < chunk.marks.size()) {
-      ppm_.encode(d + literalsFrom, i - literalsFrom);
-      const std::vector<uint8_t>& record = *chunk.marks[mark].record;
-      ppm_.encodeControl(PpmFilter, record.data(), record.size());
-      literalsFrom = i;
+      chunk.steps.push_back({i, 0, PpmFilter, {}, mark});
       ++mark;
       continue;
     }
@@ -409,30 +495,42 @@ void StreamEncoder::codePpm(Chunk& chunk, bool entryEnds, BlockKind next) {
     }
     uint64_t distance = 0;
     size_t match = run >= kMinPpmRun ? 0
-                   : repeats_->find(chunkStart_ + i, std::min(nextMark - i, kMaxPpmMatch), distance);
+                   : repeats_->find(chunk.streamStart + i, std::min(nextMark - i, kMaxPpmMatch), distance);
     if (match > 0) {
-      ppm_.encode(d + literalsFrom, i - literalsFrom);
       uint32_t coded = uint32_t(distance - 2);
-      const uint8_t operands[4] = {uint8_t(coded >> 16), uint8_t(coded >> 8), uint8_t(coded), uint8_t(match - 32)};
-      ppm_.encodeControl(PpmMatch, operands, 4);
-      stats_.ppmMatches++;
+      chunk.steps.push_back(
+          {i, match, PpmMatch, {uint8_t(coded >> 16), uint8_t(coded >> 8), uint8_t(coded), uint8_t(match - 32)}, 0});
       i += match;
-      literalsFrom = i;
       continue;
     }
     if (run >= kMinPpmRun) {
-      ppm_.encode(d + literalsFrom, i - literalsFrom);
-      uint8_t length = uint8_t(run - 4);
-      ppm_.encodeControl(PpmRun, &length, 1);
-      stats_.ppmRuns++;
+      chunk.steps.push_back({i, run, PpmRun, {uint8_t(run - 4)}, 0});
       i += run;
-      literalsFrom = i;
       continue;
     }
     i += run > 0 ? run : 1;
   }
+  chunk.planned = true;
+}
+
+void StreamEncoder::codePpm(Chunk& chunk, bool entryEnds, BlockKind next) {
+  const uint8_t* d = chunk.data.data();
+  const size_t size = chunk.data.size();
+  size_t literalsFrom = 0;
+  for (const PpmStep& step : chunk.steps) {
+    ppm_.encode(d + literalsFrom, step.position - literalsFrom);
+    if (step.control == PpmFilter) {
+      const std::vector<uint8_t>& record = *chunk.marks[step.mark].record;
+      ppm_.encodeControl(PpmFilter, record.data(), record.size());
+    } else {
+      ppm_.encodeControl(step.control, step.operands, step.control == PpmMatch ? 4 : 1);
+      (step.control == PpmMatch ? stats_.ppmMatches : stats_.ppmRuns)++;
+    }
+    literalsFrom = step.position + step.length;
+  }
   ppm_.encode(d + literalsFrom, size - literalsFrom);
-  if (settings_.method != PackMethod::Ppmd || settings_.chooseKind) lz_.addHistory(d, size, !entryEnds);
+  if (settings_.method != PackMethod::Ppmd || settings_.chooseKind)
+    lz_.addHistory(d, size, !entryEnds && next == BlockKind::Lz);
 
   if (entryEnds || next == BlockKind::Lz) {
     ppm_.finishBlock(entryEnds ? PpmEndOfData : PpmNewBlock);

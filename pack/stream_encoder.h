@@ -61,9 +61,10 @@ struct StreamSettings {
   // Tests: chooses the kind of each chunk instead of the method.
   std::function<BlockKind(size_t chunkIndex, const uint8_t* data, size_t size)> chooseKind;
   // Threads (null: none; not owned). With more than one, the Auto trials of
-  // the next chunks run beside the coding of the current one, and the
-  // strongest level builds its match tree on them. The packed bytes are the
-  // same with any number.
+  // the next chunks and the search for the next PPMd chunk's runs and
+  // repeats run beside the coding of the current one, and the strongest
+  // level builds its match tree on them. The packed bytes are the same with
+  // any number.
   WorkPool* pool = nullptr;
 };
 
@@ -97,7 +98,10 @@ class StreamEncoder {
   void endEntry(std::vector<uint8_t>& out);
   // Waits for what the encoder left running on the pool (an entry given up
   // half-way leaves the encoder so).
-  void finishWork() { lz_.finishWork(); }
+  void finishWork() {
+    finishPlanning();
+    lz_.finishWork();
+  }
   // Changes the threads for the entries that follow (null: none); only
   // before a non-solid entry. The packed bytes stay the same.
   void setPool(WorkPool* pool);
@@ -109,6 +113,16 @@ class StreamEncoder {
  private:
   class RepeatFinder;
   struct Trial;
+  // A control in a PPMd chunk: a filter definition (of the chunk's mark
+  // `mark`), a run or a match, at a position of the chunk and standing for
+  // `length` of its bytes; the bytes between controls are literals.
+  struct PpmStep {
+    size_t position;
+    size_t length;
+    PpmControl control;
+    uint8_t operands[4];
+    size_t mark;
+  };
   struct Chunk {
     BlockKind kind = BlockKind::Lz;
     std::unique_ptr<Trial> trial;  // Auto with threads: the trial deciding kind
@@ -116,12 +130,21 @@ class StreamEncoder {
     std::vector<LzEncoder::FilterMark> marks;  // records live in `records`
     std::vector<std::vector<uint8_t>> records;
     bool predicted = false;  // holds residuals of Delta, RGB or Audio
+    bool inRepeats = false;    // appended to the repeat finder, at streamStart
+    uint64_t streamStart = 0;
+    bool planned = false;      // PPMd: its controls are in steps
+    std::vector<PpmStep> steps;
   };
 
   BlockKind decide(size_t chunkIndex, const uint8_t* data, size_t size, bool predicted);
   void queue(Chunk&& chunk);
   void startTrial(Chunk& chunk);
   void settle(Chunk& chunk);  // waits for the chunk's trial and takes its verdict
+  bool threaded() const { return settings_.pool != nullptr && settings_.pool->threads() > 1; }
+  void pointMarks(Chunk& chunk);
+  void appendRepeats(Chunk& chunk);  // once per chunk, in stream order
+  void planPpm(Chunk& chunk);        // finds the controls of a PPMd chunk
+  void finishPlanning();             // waits for a planPpm on the pool
   void codeFront(bool entryEnds);
   void codeLz(Chunk& chunk, bool entryEnds);
   void codePpm(Chunk& chunk, bool entryEnds, BlockKind next);
@@ -132,7 +155,8 @@ class StreamEncoder {
   PpmEncoder ppm_;
   FilterDefinitionWriter filters_;
   std::unique_ptr<RepeatFinder> repeats_;
-  uint64_t chunkStart_ = 0;  // stream position of the chunk being coded
+  WorkPool::Group planning_;
+  bool planRunning_ = false;
   std::vector<uint8_t> out_;  // the PPMd range coder writes here between pieces
 
   // Mirror of the decoder.

@@ -77,5 +77,13 @@ inline Bytes concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// Zeros, noise, more zeros, and the noise again: the last `noise` bytes
+// repeat those `noise + gap` bytes before them, and nothing else in the
+// data resembles them.
+inline Bytes makeLateRepeat(size_t zeros, size_t noise, size_t gap, uint32_t seed) {
+  Bytes repeated = makeRandom(noise, seed);
+  return concat({Bytes(zeros), repeated, Bytes(gap), repeated});
+}
+
 }  // namespace packtest
 }  // namespace bix

@@ -298,6 +298,36 @@ TEST(StreamEncoder, LzMatchesFitTheWindowRoomTheDecoderKeeps) {
 
 // ---- Block kinds and solid streams ----
 
+// An LZ block after PPMd blocks that wrote more than two windows finds its
+// matches in the last window (the match tables take that history in only
+// now): the last chunk repeats noise from 1.25 MB back and packs to a few
+// long matches.
+TEST(StreamEncoder, LzBlockAfterPpmdBlocksBeyondTheWindowFindsRecentHistory) {
+  const size_t kChunk = 256 << 10;
+  const Bytes data = makeLateRepeat(34 * kChunk, kChunk, 4 * kChunk, 31);
+  const size_t lastChunk = data.size() / kChunk - 1;
+  for (int level : {1, 5}) {  // hash chains, the binary tree
+    StreamSettings s;
+    s.level = level;
+    s.chunkSize = kChunk;
+    s.ppmOrder = 2;
+    s.ppmMemoryMB = 4;
+    s.chooseKind = [lastChunk](size_t i, const uint8_t*, size_t) {
+      return i == lastChunk ? BlockKind::Lz : BlockKind::Ppmd;
+    };
+    StreamEncoder encoder(s);
+    Bytes packed;
+    encoder.beginEntry(false, data.size());
+    encoder.addPiece(data.data(), data.size(), packed);  // codes all chunks but the last
+    const size_t before = packed.size();
+    encoder.endEntry(packed);
+    EXPECT_EQ(encoder.stats().lzPieces, 1u) << level;
+    EXPECT_LT(packed.size() - before, kChunk / 32) << "level " << level << ": the repeat was not matched";
+    Decoder d;
+    EXPECT_TRUE(d.decode(packed, data.size(), false) == data) << level;
+  }
+}
+
 TEST(StreamEncoder, LzAndPpmdBlocksAlternateInOneEntry) {
   Bytes data = concat({makeText(100000, 51), makeRandom(30000, 52), makeCode(100000, 53), makeText(70000, 54)});
   // Half a text chunk repeated later: LZ matches reach into PPMd-coded bytes.

@@ -2,12 +2,14 @@
 // their failures to the waiter, nested waits end; the stream encoder writes
 // the same bytes with any number of threads (strongest-level match tree
 // built ahead, Auto trials beside the coding, a stream longer than the
-// window); and a non-solid entry is packed alike by a reused encoder and a
-// new one, which lets the archiver pack entries on any thread.
+// window, an LZ block after PPMd blocks beyond the window); and a non-solid
+// entry is packed alike by a reused encoder and a new one, which lets the
+// archiver pack entries on any thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -133,6 +135,8 @@ struct ThreadCase {
   int level;
   size_t chunkSize;
   std::vector<Entry> entries;
+  // Chunks that are PPMd instead of the method's choice (null: none).
+  std::function<bool(size_t chunkIndex)> ppmdChunk = nullptr;
 };
 
 std::vector<ThreadCase> threadCases() {
@@ -151,7 +155,15 @@ std::vector<ThreadCase> threadCases() {
         {mixed, true}}},
       {"lz 5, solid entries", PackMethod::Lz, 5, 1 << 20, {{code, false}, {exe, true}, {text, true}}},
       {"ppmd 2, text", PackMethod::Ppmd, 2, 1 << 20, {{text, false}, {makeText(4000, 20), true}}},
+      // The controls of each PPMd chunk (runs, repeats, filter definitions)
+      // are found while the chunk before is coded.
+      {"ppmd 4, small chunks with repeats and filters", PackMethod::Ppmd, 4, 64 << 10,
+       {{concat({exe, text, Bytes(5000, 'x'), exe}), false}}},
       {"lz 1, code", PackMethod::Lz, 1, 1 << 20, {{exe, false}}},
+      // The match tree takes in the PPMd blocks' last window only when the
+      // LZ block comes: a late start that all thread counts share.
+      {"lz 5 after PPMd blocks beyond the window", PackMethod::Lz, 5, 256 << 10,
+       {{makeLateRepeat(34 << 18, 1 << 18, 4 << 18, 17), false}}, [](size_t i) { return i < 39; }},
   };
 }
 
@@ -161,6 +173,12 @@ TEST(PackingThreads, SameBytesWithAnyNumberOfThreads) {
     settings.level = c.level;
     settings.method = c.method;
     settings.chunkSize = c.chunkSize;
+    if (c.ppmdChunk) {
+      settings.ppmOrder = 2;
+      settings.chooseKind = [c](size_t i, const uint8_t*, size_t) {
+        return c.ppmdChunk(i) ? BlockKind::Ppmd : BlockKind::Lz;
+      };
+    }
     std::vector<Bytes> one = packStream(settings, c.entries, 1);
     // The single-thread stream decodes to the data.
     lztest::MemoryIO io;
