@@ -33,7 +33,7 @@ constexpr int32_t kMaxItemBits = 15 + 5 + 15 + 14 + 15;
 constexpr int32_t kItemLookahead = 30;
 // After the main symbol, a long match reads its length bits, the distance
 // slot, the high distance bits and a low-distance code: at most this many
-// bits, which one BitCursor::peek64 (57 bits or more) holds.
+// bits, which the word of one refilled BitCursor (56 bits or more) holds.
 constexpr int maxOf(const uint8_t* v, int n) {
   int m = 0;
   for (int i = 0; i < n; ++i) m = v[i] > m ? v[i] : m;
@@ -41,7 +41,7 @@ constexpr int maxOf(const uint8_t* v, int n) {
 }
 constexpr int32_t kMatchTailBits = maxOf(kLengthBits, 28) + 15 +
                                    (maxOf(kDistSlots.bits, kDistSymbols) - kLowDistanceBits) + 15;
-static_assert(kMatchTailBits <= 57, "the rest of a long match fits one 64-bit look-ahead");
+static_assert(kMatchTailBits <= 56, "the rest of a long match fits one 64-bit look-ahead");
 
 static_assert(bytesSpanned(kMaxItemBits) <= kItemLookahead, "an item stays inside the valid input");
 
@@ -338,7 +338,7 @@ inline void LzDecoder::copyMatchFast(uint32_t length, uint32_t distance) {
 
 DecodeResult LzDecoder::decodeLzItems() {
   BitCursor in(input_);
-  uint32_t s = mainTable_.decodeSymbol(in);
+  uint32_t s = mainTable_.decodeSymbol(in);  // the constructor refilled
   for (;;) {
     if (s < 256) {
       // Literal runs stay in this inner loop while the input look-ahead and
@@ -348,16 +348,16 @@ DecodeResult LzDecoder::decodeLzItems() {
       const int32_t border = readBorder_;
       const uint32_t room = freeBytes() - kFlushMargin;  // >= 0: checked before the item
       const uint32_t stop = pos + (room < kWindowSize - pos ? room : kWindowSize - pos);
-      // Two literals per load where they can: one 8-byte load holds at
-      // least 57 bits, and two quick-table codes take at most 20. The
+      // Two literals per refill where they can: a refill brings at least 56
+      // bits, and two quick-table codes take at most 20. The
       // second is taken only when it is a literal with a quick code and
       // the window has room for both; anything else goes round the loop,
       // so every item still starts at or before the border.
       for (;;) {
         window[pos++] = uint8_t(s);
         if (pos >= stop || in.position() > border) break;
-        const uint64_t bits = in.peek64();
-        const uint32_t first = mainTable_.quickEntry(bits);
+        in.refill();
+        const uint32_t first = mainTable_.quickEntry(in.peek64());
         if (first == 0) {
           s = mainTable_.decodeSymbol(in);
           if (s >= 256) break;
@@ -369,7 +369,7 @@ DecodeResult LzDecoder::decodeLzItems() {
           if (s >= 256) break;
           continue;
         }
-        const uint32_t second = mainTable_.quickEntry(bits << (first & 15));
+        const uint32_t second = mainTable_.quickEntry(in.peek64());
         if (second == 0 || second >= (256u << 4)) continue;
         window[pos++] = uint8_t(s);
         in.skipBits(int(second & 15));
@@ -378,6 +378,7 @@ DecodeResult LzDecoder::decodeLzItems() {
       windowPos_ = pos & kWindowMask;
       if (s < 256) {  // the run met a margin, not another kind of item
         if (in.position() > readBorder_ || freeBytes() < kFlushMargin) break;
+        in.refill();
         s = mainTable_.decodeSymbol(in);
         continue;
       }
@@ -385,7 +386,8 @@ DecodeResult LzDecoder::decodeLzItems() {
     if (s >= kSymLongMatch) {
       uint32_t i = s - kSymLongMatch;
       uint32_t length = kLengthBase[i] + 3;
-      // The rest of the item comes from one load (kMatchTailBits).
+      // The rest of the item comes from one refill (kMatchTailBits).
+      in.refill();
       BitWord word(in.peek64());
       if (kLengthBits[i]) length += word.getBits(kLengthBits[i]);
 
@@ -454,6 +456,7 @@ DecodeResult LzDecoder::decodeLzItems() {
     // Stay in this loop while the next item has its input look-ahead and its
     // free window bytes; otherwise the caller refills or flushes first.
     if (in.position() > readBorder_ || freeBytes() < kFlushMargin) break;
+    in.refill();
     s = mainTable_.decodeSymbol(in);
   }
   in.storeTo(input_);
