@@ -176,7 +176,9 @@ DecodeResult LzDecoder::decodeEntry(bool solid) {
   while (!entryEnded_) {
     windowPos_ &= kWindowMask;
     if (input_.position > readBorder_ && (result = refillInput()) != DecodeResult::Ok) break;
-    if (freeBytes() < kFlushMargin) {
+    // More than the margin stays free before an item: a write position that
+    // met the unflushed data would read as an empty window.
+    if (freeBytes() <= kFlushMargin) {
       if (windowPos_ < flushedPos_) dirtyTop_ = kWindowSize;
       flushWindow();
       // More output than the entry holds: the data does not match its header.
@@ -346,7 +348,7 @@ DecodeResult LzDecoder::decodeLzItems() {
       uint8_t* const window = window_;
       uint32_t pos = windowPos_;
       const int32_t border = readBorder_;
-      const uint32_t room = freeBytes() - kFlushMargin;  // >= 0: checked before the item
+      const uint32_t room = freeBytes() - kFlushMargin;  // > 0: checked before the item
       const uint32_t stop = pos + (room < kWindowSize - pos ? room : kWindowSize - pos);
       // Two literals per refill where they can: a refill brings at least 56
       // bits, and two quick-table codes take at most 20. The
@@ -377,7 +379,7 @@ DecodeResult LzDecoder::decodeLzItems() {
       }
       windowPos_ = pos & kWindowMask;
       if (s < 256) {  // the run met a margin, not another kind of item
-        if (in.position() > readBorder_ || freeBytes() < kFlushMargin) break;
+        if (in.position() > readBorder_ || freeBytes() <= kFlushMargin) break;
         in.refill();
         s = mainTable_.decodeSymbol(in);
         continue;
@@ -455,7 +457,7 @@ DecodeResult LzDecoder::decodeLzItems() {
     }
     // Stay in this loop while the next item has its input look-ahead and its
     // free window bytes; otherwise the caller refills or flushes first.
-    if (in.position() > readBorder_ || freeBytes() < kFlushMargin) break;
+    if (in.position() > readBorder_ || freeBytes() <= kFlushMargin) break;
     in.refill();
     s = mainTable_.decodeSymbol(in);
   }
