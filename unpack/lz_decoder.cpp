@@ -378,12 +378,7 @@ DecodeResult LzDecoder::decodeLzItems() {
         s = second >> 4;
       }
       windowPos_ = pos & kWindowMask;
-      if (s < 256) {  // the run met a margin, not another kind of item
-        if (in.position() > readBorder_ || freeBytes() <= kFlushMargin) break;
-        in.refill();
-        s = mainTable_.decodeSymbol(in);
-        continue;
-      }
+      // Still a literal: the run met a margin, and no branch below takes it.
     }
     if (s >= kSymLongMatch) {
       uint32_t i = s - kSymLongMatch;
@@ -444,15 +439,10 @@ DecodeResult LzDecoder::decodeLzItems() {
       copyMatchFast(length, distances_.repeatOld(s - kSymRepeatDist, length));
     } else if (s == kSymRepeatLast) {
       if (distances_.lastLength != 0) copyMatch(distances_.lastLength, distances_.lastDistance);
-    } else if (s == kSymEndOfBlock) {
+    } else if (s >= kSymEndOfBlock) {  // the block end or a filter definition
       in.storeTo(input_);
-      DecodeResult result = handleBlockEnd();
+      DecodeResult result = s == kSymEndOfBlock ? handleBlockEnd() : readFilterLz();
       if (result != DecodeResult::Ok || entryEnded_ || blockType_ != 0) return result;
-      in = BitCursor(input_);
-    } else {
-      in.storeTo(input_);
-      DecodeResult result = readFilterLz();
-      if (result != DecodeResult::Ok) return result;
       in = BitCursor(input_);
     }
     // Stay in this loop while the next item has its input look-ahead and its
