@@ -43,7 +43,8 @@ constexpr int32_t kMatchTailBits = maxOf(kLengthBits, 28) + 15 +
                                    (maxOf(kDistSlots.bits, kDistSymbols) - kLowDistanceBits) + 15;
 static_assert(kMatchTailBits <= 56, "the rest of a long match fits one 64-bit look-ahead");
 
-static_assert(bytesSpanned(kMaxItemBits) <= kItemLookahead, "an item stays inside the valid input");
+static_assert(bytesSpanned(HuffTable::kQuickBits + kMaxItemBits) <= kItemLookahead,
+              "an item, also one behind a literal of the same refill, stays inside the valid input");
 
 // A block header up to its code-length code: the alignment to a byte, 2
 // flag bits and 20 four-bit lengths, each with a 4-bit zero count at most.
@@ -350,11 +351,12 @@ DecodeResult LzDecoder::decodeLzItems() {
       const int32_t border = readBorder_;
       const uint32_t room = freeBytes() - kFlushMargin;  // > 0: checked before the item
       const uint32_t stop = pos + (room < kWindowSize - pos ? room : kWindowSize - pos);
-      // Two literals per refill where they can: a refill brings at least 56
-      // bits, and two quick-table codes take at most 20. The
-      // second is taken only when it is a literal with a quick code and
-      // the window has room for both; anything else goes round the loop,
-      // so every item still starts at or before the border.
+      // Two symbols per refill where they can: a refill brings at least 56
+      // bits, two quick-table codes take at most 20, and the rest of any
+      // item behind them at most 20 more (a long match refills). The second
+      // is taken when it has a quick code and the window has room for the
+      // first and more than the margin behind it; its item then starts at
+      // most one quick code past the border (kItemLookahead covers that).
       for (;;) {
         window[pos++] = uint8_t(s);
         if (pos >= stop || in.position() > border) break;
@@ -367,15 +369,14 @@ DecodeResult LzDecoder::decodeLzItems() {
         }
         in.skipBits(int(first & 15));
         s = first >> 4;
-        if (s >= 256 || pos + 1 >= stop) {
-          if (s >= 256) break;
-          continue;
-        }
+        if (s >= 256) break;
+        if (pos + 1 >= stop) continue;
         const uint32_t second = mainTable_.quickEntry(in.peek64());
-        if (second == 0 || second >= (256u << 4)) continue;
+        if (second == 0) continue;
         window[pos++] = uint8_t(s);
         in.skipBits(int(second & 15));
         s = second >> 4;
+        if (s >= 256) break;
       }
       windowPos_ = pos & kWindowMask;
       // Still a literal: the run met a margin, and no branch below takes it.
