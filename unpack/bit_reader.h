@@ -120,6 +120,9 @@ class BitCursor {
     in.bitOffset = bit & 7;
   }
   int32_t position() const { return bitPosition() >> 3; }
+  // Bytes of the buffer brought in so far: never behind position(), at
+  // most 8 bytes ahead. A cheaper bound for loop checks.
+  int32_t loaded() const { return int32_t(next_ - buffer_); }
 
   // Brings the valid bits up to 56..63. The bytes loaded come from next_,
   // fixed by the previous refill, so the load does not wait for the symbols

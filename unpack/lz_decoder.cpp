@@ -323,7 +323,9 @@ void LzDecoder::copyMatch(uint32_t length, uint32_t distance) {
 // steps that read input_ themselves (block end, filter definition). Every
 // item starts at most readBorder_ bytes into the buffer, kItemLookahead
 // bytes before the end of the valid input, which covers its 64 bits, so
-// the cursor never reads past the buffer's spare.
+// the cursor never reads past the buffer's spare. The checks look at the
+// bytes loaded, up to 8 ahead of the read position: the loop may stop that
+// much early, and the caller then comes back for one item at a time.
 // The usual match in line with the decoding: source and destination clear
 // of the window end, the source at least 8 bytes behind. Anything else
 // takes copyMatch.
@@ -359,7 +361,7 @@ DecodeResult LzDecoder::decodeLzItems() {
       // most one quick code past the border (kItemLookahead covers that).
       for (;;) {
         window[pos++] = uint8_t(s);
-        if (pos >= stop || in.position() > border) break;
+        if (pos >= stop || in.loaded() > border) break;
         in.refill();
         const uint32_t first = mainTable_.quickEntry(in.peek64());
         if (first == 0) {
@@ -448,7 +450,7 @@ DecodeResult LzDecoder::decodeLzItems() {
     }
     // Stay in this loop while the next item has its input look-ahead and its
     // free window bytes; otherwise the caller refills or flushes first.
-    if (in.position() > readBorder_ || freeBytes() <= kFlushMargin) break;
+    if (in.loaded() > readBorder_ || freeBytes() <= kFlushMargin) break;
     in.refill();
     s = mainTable_.decodeSymbol(in);
   }
