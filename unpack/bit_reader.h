@@ -96,45 +96,68 @@ inline uint64_t loadBigEndian64(const uint8_t* p) {
 #endif
 }
 
-// A BitReader's read position held in a local variable by a hot loop: one
-// bit counter instead of a byte and a bit field, and no stores to the reader
-// between symbols (every store to the window could otherwise alias them, so
-// the compiler would write both back after each byte). The loop copies the
-// position in, works on the copy, and stores it back before anything else
-// reads the BitReader.
+// A BitReader's read position held by a hot loop as a 64-bit bit buffer:
+// the next bits at the top of a register, topped up by refill without a
+// branch, and no stores to the reader between symbols (every store to the
+// window could otherwise alias them). The loop copies the position in,
+// works on the copy, and stores it back before anything else reads the
+// BitReader.
 //
-// There is no bound check here: the owner only reads while the position is
-// at least 8 bytes short of the buffer end, and the zeroed spare behind the
-// buffer covers the look-ahead of the last load (8 bytes for peek64).
+// Fields read only bits that a refill brought in: after refill at least 56
+// are valid. There is no bound check: refill reads 8 bytes from at most 8
+// bytes past the read position, and the owner only decodes while that
+// position is well short of the valid input's end (the zeroed spare behind
+// the buffer covers damaged input that ran a little past it).
 class BitCursor {
  public:
-  explicit BitCursor(const BitReader& in)
-      : buffer_(in.buffer()), bit_(uint32_t(in.position) * 8 + uint32_t(in.bitOffset)) {}
-  void storeTo(BitReader& in) const {
-    in.position = int32_t(bit_ >> 3);
-    in.bitOffset = int32_t(bit_ & 7);
+  explicit BitCursor(const BitReader& in) : buffer_(in.buffer()), next_(in.buffer() + in.position) {
+    refill();
+    skipBits(in.bitOffset);
   }
-  int32_t position() const { return int32_t(bit_ >> 3); }
+  void storeTo(BitReader& in) const {
+    int32_t bit = bitPosition();
+    in.position = bit >> 3;
+    in.bitOffset = bit & 7;
+  }
+  int32_t position() const { return bitPosition() >> 3; }
+  // Bytes of the buffer brought in so far: never behind position(), at
+  // most 8 bytes ahead. A cheaper bound for loop checks.
+  int32_t loaded() const { return int32_t(next_ - buffer_); }
 
-  uint32_t peek16() const { return (loadBigEndian32(buffer_ + (bit_ >> 3)) << (bit_ & 7)) >> 16; }
-  // The next bits at the top of a 64-bit word, at least 57 of them valid
-  // (reads 8 bytes from the current byte on).
-  uint64_t peek64() const { return loadBigEndian64(buffer_ + (bit_ >> 3)) << (bit_ & 7); }
-  void skipBits(int n) { bit_ += uint32_t(n); }
+  // Brings the valid bits up to 56..63. The bytes loaded come from next_,
+  // fixed by the previous refill, so the load does not wait for the symbols
+  // decoded since; bits below the valid ones are the stream's next bits, so
+  // OR-ing them in again changes nothing.
+  void refill() {
+    bits_ |= loadBigEndian64(next_) >> valid_;
+    next_ += (63 - valid_) >> 3;
+    valid_ |= 56;
+  }
+  // The buffer: the valid bits at the top.
+  uint64_t peek64() const { return bits_; }
+  uint32_t peek16() const { return uint32_t(bits_ >> 48); }
+  void skipBits(int n) {
+    bits_ <<= n;
+    valid_ -= n;
+  }
   // An n-bit field, 1 <= n <= 16.
   uint32_t getBits(int n) {
-    uint32_t value = peek16() >> (16 - n);
-    bit_ += uint32_t(n);
+    uint32_t value = uint32_t(bits_ >> (64 - n));
+    skipBits(n);
     return value;
   }
 
  private:
+  int32_t bitPosition() const { return int32_t(next_ - buffer_) * 8 - valid_; }
+
   const uint8_t* buffer_;
-  uint32_t bit_;
+  const uint8_t* next_;  // the first byte not yet in the buffer
+  uint64_t bits_ = 0;
+  int valid_ = 0;  // 0..63
 };
 
-// Fields taken one after another from the word of one BitCursor::peek64:
-// at most 57 bits in all, which the caller proves for its sequence. The
+// Fields taken one after another from the word of one BitCursor::peek64
+// right after a refill: at most 56 bits in all, which the caller proves for its sequence. The
 // cursor then skips used() bits at once.
 class BitWord {
  public:

@@ -78,7 +78,8 @@ void runE8(uint8_t* data, int64_t size, uint32_t offsetBase, bool e9Too) {
   // Most bytes are neither opcode: eight at a time are tested at once.
   // Each byte is XORed with 0xE8 (and bit 0 dropped when 0xE9 counts too),
   // so an opcode byte becomes zero, and (v - 0x01..) & ~v & 0x80.. is
-  // non-zero exactly when some byte of v is zero.
+  // non-zero exactly when some byte of v is zero; its lowest set bit marks
+  // the first such byte (a borrow only flags bytes above a zero one).
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   const uint64_t keep = e9Too ? ~kOnes : ~uint64_t(0);
   for (int64_t pos = 0; pos < size - 4;) {
@@ -86,10 +87,14 @@ void runE8(uint8_t* data, int64_t size, uint32_t offsetBase, bool e9Too) {
       uint64_t v;
       std::memcpy(&v, data + pos, 8);
       v = (v ^ (kOnes * 0xE8)) & keep;
-      if (((v - kOnes) & ~v & (kOnes * 0x80)) == 0) {
+      const uint64_t zeros = (v - kOnes) & ~v & (kOnes * 0x80);
+      if (zeros == 0) {
         pos += 8;
         continue;
       }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      pos += __builtin_ctzll(zeros) >> 3;  // straight to the first opcode byte
+#endif
     }
     uint8_t b = data[pos++];
     if (b != 0xE8 && b != second) continue;

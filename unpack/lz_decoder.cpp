@@ -33,7 +33,7 @@ constexpr int32_t kMaxItemBits = 15 + 5 + 15 + 14 + 15;
 constexpr int32_t kItemLookahead = 30;
 // After the main symbol, a long match reads its length bits, the distance
 // slot, the high distance bits and a low-distance code: at most this many
-// bits, which one BitCursor::peek64 (57 bits or more) holds.
+// bits, which the word of one refilled BitCursor (56 bits or more) holds.
 constexpr int maxOf(const uint8_t* v, int n) {
   int m = 0;
   for (int i = 0; i < n; ++i) m = v[i] > m ? v[i] : m;
@@ -41,9 +41,10 @@ constexpr int maxOf(const uint8_t* v, int n) {
 }
 constexpr int32_t kMatchTailBits = maxOf(kLengthBits, 28) + 15 +
                                    (maxOf(kDistSlots.bits, kDistSymbols) - kLowDistanceBits) + 15;
-static_assert(kMatchTailBits <= 57, "the rest of a long match fits one 64-bit look-ahead");
+static_assert(kMatchTailBits <= 56, "the rest of a long match fits one 64-bit look-ahead");
 
-static_assert(bytesSpanned(kMaxItemBits) <= kItemLookahead, "an item stays inside the valid input");
+static_assert(bytesSpanned(HuffTable::kQuickBits + kMaxItemBits) <= kItemLookahead,
+              "an item, also one behind a literal of the same refill, stays inside the valid input");
 
 // A block header up to its code-length code: the alignment to a byte, 2
 // flag bits and 20 four-bit lengths, each with a 4-bit zero count at most.
@@ -176,7 +177,9 @@ DecodeResult LzDecoder::decodeEntry(bool solid) {
   while (!entryEnded_) {
     windowPos_ &= kWindowMask;
     if (input_.position > readBorder_ && (result = refillInput()) != DecodeResult::Ok) break;
-    if (freeBytes() < kFlushMargin) {
+    // More than the margin stays free before an item: a write position that
+    // met the unflushed data would read as an empty window.
+    if (freeBytes() <= kFlushMargin) {
       if (windowPos_ < flushedPos_) dirtyTop_ = kWindowSize;
       flushWindow();
       // More output than the entry holds: the data does not match its header.
@@ -320,7 +323,9 @@ void LzDecoder::copyMatch(uint32_t length, uint32_t distance) {
 // steps that read input_ themselves (block end, filter definition). Every
 // item starts at most readBorder_ bytes into the buffer, kItemLookahead
 // bytes before the end of the valid input, which covers its 64 bits, so
-// the cursor never reads past the buffer's spare.
+// the cursor never reads past the buffer's spare. The checks look at the
+// bytes loaded, up to 8 ahead of the read position: the loop may stop that
+// much early, and the caller then comes back for one item at a time.
 // The usual match in line with the decoding: source and destination clear
 // of the window end, the source at least 8 bytes behind. Anything else
 // takes copyMatch.
@@ -338,7 +343,7 @@ inline void LzDecoder::copyMatchFast(uint32_t length, uint32_t distance) {
 
 DecodeResult LzDecoder::decodeLzItems() {
   BitCursor in(input_);
-  uint32_t s = mainTable_.decodeSymbol(in);
+  uint32_t s = mainTable_.decodeSymbol(in);  // the constructor refilled
   for (;;) {
     if (s < 256) {
       // Literal runs stay in this inner loop while the input look-ahead and
@@ -346,18 +351,19 @@ DecodeResult LzDecoder::decodeLzItems() {
       uint8_t* const window = window_;
       uint32_t pos = windowPos_;
       const int32_t border = readBorder_;
-      const uint32_t room = freeBytes() - kFlushMargin;  // >= 0: checked before the item
+      const uint32_t room = freeBytes() - kFlushMargin;  // > 0: checked before the item
       const uint32_t stop = pos + (room < kWindowSize - pos ? room : kWindowSize - pos);
-      // Two literals per load where they can: one 8-byte load holds at
-      // least 57 bits, and two quick-table codes take at most 20. The
-      // second is taken only when it is a literal with a quick code and
-      // the window has room for both; anything else goes round the loop,
-      // so every item still starts at or before the border.
+      // Two symbols per refill where they can: a refill brings at least 56
+      // bits, two quick-table codes take at most 20, and the rest of any
+      // item behind them at most 20 more (a long match refills). The second
+      // is taken when it has a quick code and the window has room for the
+      // first and more than the margin behind it; its item then starts at
+      // most one quick code past the border (kItemLookahead covers that).
       for (;;) {
         window[pos++] = uint8_t(s);
-        if (pos >= stop || in.position() > border) break;
-        const uint64_t bits = in.peek64();
-        const uint32_t first = mainTable_.quickEntry(bits);
+        if (pos >= stop || in.loaded() > border) break;
+        in.refill();
+        const uint32_t first = mainTable_.quickEntry(in.peek64());
         if (first == 0) {
           s = mainTable_.decodeSymbol(in);
           if (s >= 256) break;
@@ -365,27 +371,23 @@ DecodeResult LzDecoder::decodeLzItems() {
         }
         in.skipBits(int(first & 15));
         s = first >> 4;
-        if (s >= 256 || pos + 1 >= stop) {
-          if (s >= 256) break;
-          continue;
-        }
-        const uint32_t second = mainTable_.quickEntry(bits << (first & 15));
-        if (second == 0 || second >= (256u << 4)) continue;
+        if (s >= 256) break;
+        if (pos + 1 >= stop) continue;
+        const uint32_t second = mainTable_.quickEntry(in.peek64());
+        if (second == 0) continue;
         window[pos++] = uint8_t(s);
         in.skipBits(int(second & 15));
         s = second >> 4;
+        if (s >= 256) break;
       }
       windowPos_ = pos & kWindowMask;
-      if (s < 256) {  // the run met a margin, not another kind of item
-        if (in.position() > readBorder_ || freeBytes() < kFlushMargin) break;
-        s = mainTable_.decodeSymbol(in);
-        continue;
-      }
+      // Still a literal: the run met a margin, and no branch below takes it.
     }
     if (s >= kSymLongMatch) {
       uint32_t i = s - kSymLongMatch;
       uint32_t length = kLengthBase[i] + 3;
-      // The rest of the item comes from one load (kMatchTailBits).
+      // The rest of the item comes from one refill (kMatchTailBits).
+      in.refill();
       BitWord word(in.peek64());
       if (kLengthBits[i]) length += word.getBits(kLengthBits[i]);
 
@@ -440,20 +442,16 @@ DecodeResult LzDecoder::decodeLzItems() {
       copyMatchFast(length, distances_.repeatOld(s - kSymRepeatDist, length));
     } else if (s == kSymRepeatLast) {
       if (distances_.lastLength != 0) copyMatch(distances_.lastLength, distances_.lastDistance);
-    } else if (s == kSymEndOfBlock) {
+    } else if (s >= kSymEndOfBlock) {  // the block end or a filter definition
       in.storeTo(input_);
-      DecodeResult result = handleBlockEnd();
+      DecodeResult result = s == kSymEndOfBlock ? handleBlockEnd() : readFilterLz();
       if (result != DecodeResult::Ok || entryEnded_ || blockType_ != 0) return result;
-      in = BitCursor(input_);
-    } else {
-      in.storeTo(input_);
-      DecodeResult result = readFilterLz();
-      if (result != DecodeResult::Ok) return result;
       in = BitCursor(input_);
     }
     // Stay in this loop while the next item has its input look-ahead and its
     // free window bytes; otherwise the caller refills or flushes first.
-    if (in.position() > readBorder_ || freeBytes() < kFlushMargin) break;
+    if (in.loaded() > readBorder_ || freeBytes() <= kFlushMargin) break;
+    in.refill();
     s = mainTable_.decodeSymbol(in);
   }
   in.storeTo(input_);

@@ -237,6 +237,42 @@ TEST(LzFixture, LongMatchLengthBonusesByDistance) {
   EXPECT_EQ(decodeOne(s.bits.bytes, ref.out.size()), ref.out);
 }
 
+// A window filled up to the margin before an item of the longest kind: the
+// item then ends exactly where the unflushed data begins, and the window must
+// still be flushed before the next byte (an equal write and flush position
+// would otherwise read as an empty window and the next bytes overwrite it).
+TEST(LzFixture, LongestItemAtTheFlushMarginEndsAtTheUnflushedData) {
+  StreamBuilder s;
+  Reference ref;
+  s.header(fullLengths());
+  std::mt19937 rng(5);
+  auto literals = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t c = uint8_t(rng());
+      s.literal(c);
+      ref.literal(c);
+    }
+  };
+  // Length slot 27 with all 5 extra bits at distance 0x40000 (slot 35, both
+  // bonuses): 224 + 31 + 3 + 2 = 260 bytes, the longest item.
+  auto longestMatch = [&] {
+    s.sym(kMain, 298);
+    s.put(31, 5);
+    s.sym(kDist, 35);
+    s.put(0xFFF, 12);
+    s.sym(kLow, 15);
+    ref.copy(260, 0x40000);
+  };
+  const size_t window = 0x400000, item = 260;
+  literals(0x40000);
+  while (window - item - ref.out.size() >= item) longestMatch();
+  literals(window - item - ref.out.size());
+  longestMatch();
+  literals(100);
+  s.endEntry(false);
+  EXPECT_EQ(decodeOne(s.bits.bytes, ref.out.size()), ref.out);
+}
+
 // A match whose source lies before the first byte of a non-solid entry wraps
 // to the window end. Those bytes were never written in this run; the decoder
 // gives them as zeros, also after an earlier entry filled the window.
