@@ -24,6 +24,18 @@ const Text kTexts[] = {
 #undef BIX_TEXT
 };
 
+// The format of a 32-bit picture with its top row first.
+BITMAPINFO topDown32Bit(int width, int height) {
+  BITMAPINFO format = {};
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = width;
+  format.bmiHeader.biHeight = -height;
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  return format;
+}
+
 TEST(Resources, EveryStringTableTextIsExact) {
   HINSTANCE module = GetModuleHandleA(nullptr);
   for (const Text& t : kTexts) {
@@ -55,13 +67,7 @@ TEST(Resources, PicturesDialogAndManifestArePresent) {
   // The picture is stored run-length coded; read back as the system decodes
   // it, the sky at the top is night blue, the arrow green and the lowest rows
   // light grey.
-  BITMAPINFO format = {};
-  format.bmiHeader.biSize = sizeof format.bmiHeader;
-  format.bmiHeader.biWidth = 93;
-  format.bmiHeader.biHeight = -302;  // top-down
-  format.bmiHeader.biPlanes = 1;
-  format.bmiHeader.biBitCount = 32;
-  format.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO format = topDown32Bit(93, 302);
   std::vector<uint32_t> pixels(93 * 302);
   HDC screen = GetDC(nullptr);
   EXPECT_EQ(302, GetDIBits(screen, bitmap, 0, 302, pixels.data(), &format, DIB_RGB_COLORS));
@@ -125,13 +131,7 @@ TEST(Resources, IconColourImagesDrawWithTheirColoursAndClearParts) {
     HICON icon = static_cast<HICON>(
         LoadImageA(module, MAKEINTRESOURCEA(IDI_MODULE), IMAGE_ICON, c.size, c.size, LR_DEFAULTCOLOR));
     ASSERT_NE(nullptr, icon) << c.size;
-    BITMAPINFO format = {};
-    format.bmiHeader.biSize = sizeof format.bmiHeader;
-    format.bmiHeader.biWidth = c.size;
-    format.bmiHeader.biHeight = -c.size;  // top-down
-    format.bmiHeader.biPlanes = 1;
-    format.bmiHeader.biBitCount = 32;
-    format.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO format = topDown32Bit(c.size, c.size);
     void* bits = nullptr;
     HBITMAP canvas = CreateDIBSection(nullptr, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
     ASSERT_NE(nullptr, canvas) << c.size;
