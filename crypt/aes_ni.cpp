@@ -1,23 +1,16 @@
 #include "crypt/aes_ni.h"
 
-#if (defined(__i386__) || defined(__x86_64__)) && (defined(__GNUC__) || defined(__clang__))
-#define BIX_HAVE_AES_NI 1
-#include <cpuid.h>
+#include "crypt/cpu_features.h"
+
+#ifdef BIX_X86_EXTENSIONS
 #include <wmmintrin.h>
 #endif
 
 namespace bix {
 
-#ifdef BIX_HAVE_AES_NI
+bool aesNiAvailable() { return cpuHas(CpuAes); }
 
-bool aesNiAvailable() {
-  static const bool available = [] {
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-    return (ecx & bit_AES) != 0 && (edx & bit_SSE2) != 0;
-  }();
-  return available;
-}
+#ifdef BIX_X86_EXTENSIONS
 
 // The decryption round keys are already in the equivalent inverse cipher's
 // form that AESDEC expects, and their memory is the standard byte order on
@@ -67,8 +60,6 @@ __attribute__((target("aes,sse2"), force_align_arg_pointer)) void aesNiDecryptCb
 }
 
 #else
-
-bool aesNiAvailable() { return false; }
 
 void aesNiDecryptCbc(const AesRoundKeys&, uint8_t*, uint8_t*, size_t) {}
 

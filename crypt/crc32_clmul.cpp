@@ -1,25 +1,17 @@
 #include "crypt/crc32_clmul.h"
 
+#include "crypt/cpu_features.h"
 #include "crypt/crc32.h"
 
-#if (defined(__i386__) || defined(__x86_64__)) && (defined(__GNUC__) || defined(__clang__))
-#define BIX_HAVE_CLMUL 1
-#include <cpuid.h>
+#ifdef BIX_X86_EXTENSIONS
 #include <wmmintrin.h>
 #endif
 
 namespace bix {
 
-#ifdef BIX_HAVE_CLMUL
+bool crc32ClmulAvailable() { return cpuHas(CpuClmul); }
 
-bool crc32ClmulAvailable() {
-  static const bool available = [] {
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-    return (ecx & bit_PCLMUL) != 0 && (edx & bit_SSE2) != 0;
-  }();
-  return available;
-}
+#ifdef BIX_X86_EXTENSIONS
 
 // Folding. The CRC of a message depends only on the message as a polynomial
 // modulo the generator P, so a leading 128-bit block A followed by 128 more
@@ -50,7 +42,6 @@ __attribute__((target("pclmul,sse2"), force_align_arg_pointer)) uint32_t crc32Up
 
 #else
 
-bool crc32ClmulAvailable() { return false; }
 uint32_t crc32UpdateClmul(uint32_t reg, const uint8_t* data, size_t size) { return crc32UpdateSliced(reg, data, size); }
 
 #endif

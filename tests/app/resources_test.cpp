@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,18 @@ const Text kTexts[] = {
 #include "resources/strings.inc"
 #undef BIX_TEXT
 };
+
+// The format of a 32-bit picture with its top row first.
+BITMAPINFO topDown32Bit(int width, int height) {
+  BITMAPINFO format = {};
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = width;
+  format.bmiHeader.biHeight = -height;
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  return format;
+}
 
 TEST(Resources, EveryStringTableTextIsExact) {
   HINSTANCE module = GetModuleHandleA(nullptr);
@@ -54,13 +67,7 @@ TEST(Resources, PicturesDialogAndManifestArePresent) {
   // The picture is stored run-length coded; read back as the system decodes
   // it, the sky at the top is night blue, the arrow green and the lowest rows
   // light grey.
-  BITMAPINFO format = {};
-  format.bmiHeader.biSize = sizeof format.bmiHeader;
-  format.bmiHeader.biWidth = 93;
-  format.bmiHeader.biHeight = -302;  // top-down
-  format.bmiHeader.biPlanes = 1;
-  format.bmiHeader.biBitCount = 32;
-  format.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO format = topDown32Bit(93, 302);
   std::vector<uint32_t> pixels(93 * 302);
   HDC screen = GetDC(nullptr);
   EXPECT_EQ(302, GetDIBits(screen, bitmap, 0, 302, pixels.data(), &format, DIB_RGB_COLORS));
@@ -108,6 +115,40 @@ TEST(Resources, PicturesDialogAndManifestArePresent) {
       ++named;
     }
     EXPECT_EQ(expected.processorsNamed, named) << expected.id;
+  }
+}
+
+// The icon's 24-bit images (stored PNG-compressed), as the system decodes
+// and draws them at both sizes: the clear corner shows the background, the
+// box and its tape their own colours, which the 16-colour images cannot show.
+TEST(Resources, IconColourImagesDrawWithTheirColoursAndClearParts) {
+  HINSTANCE module = GetModuleHandleA(nullptr);
+  const uint32_t background = 0x123456, tape = 0xE0C860, box = 0xC88838;
+  const struct {
+    int size, tapeX, tapeY, boxX, boxY;
+  } cases[] = {{16, 7, 11, 4, 11}, {32, 15, 22, 9, 22}};
+  for (const auto& c : cases) {
+    HICON icon = static_cast<HICON>(
+        LoadImageA(module, MAKEINTRESOURCEA(IDI_MODULE), IMAGE_ICON, c.size, c.size, LR_DEFAULTCOLOR));
+    ASSERT_NE(nullptr, icon) << c.size;
+    BITMAPINFO format = topDown32Bit(c.size, c.size);
+    void* bits = nullptr;
+    HBITMAP canvas = CreateDIBSection(nullptr, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(nullptr, canvas) << c.size;
+    uint32_t* pixels = static_cast<uint32_t*>(bits);
+    std::fill(pixels, pixels + c.size * c.size, background);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, canvas);
+    EXPECT_TRUE(DrawIconEx(dc, 0, 0, icon, c.size, c.size, 0, nullptr, DI_NORMAL)) << c.size;
+    GdiFlush();
+    auto pixel = [&](int x, int y) { return pixels[y * c.size + x] & 0xFFFFFF; };
+    EXPECT_EQ(background, pixel(0, 0)) << c.size;
+    EXPECT_EQ(tape, pixel(c.tapeX, c.tapeY)) << c.size;
+    EXPECT_EQ(box, pixel(c.boxX, c.boxY)) << c.size;
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(canvas);
+    DestroyIcon(icon);
   }
 }
 
