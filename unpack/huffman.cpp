@@ -3,7 +3,9 @@
 namespace bix {
 
 void HuffTable::build(const uint8_t* lengths, int count, const uint32_t* valueOf, int valuesFrom) {
-  auto valueOfSymbol = [&](int s) { return valueOf != nullptr && s >= valuesFrom ? valueOf[s - valuesFrom] : uint32_t(s); };
+  auto valueOfSymbol = [&](int s) {
+    return valueOf != nullptr && s >= valuesFrom ? valueOf[s - valuesFrom] : uint32_t(s);
+  };
   uint32_t lenCount[16] = {};
   uint32_t next[16];
   for (int i = 0; i < count; ++i) {

@@ -21,7 +21,7 @@ class HuffTable {
 
   uint32_t symbolCount = 0;
   uint32_t limit[16] = {};       // exclusive upper bound of codes of length <= L, left-aligned to 16 bits, clamped to 0xFFFF
-  uint32_t firstIndex[16] = {};  // index in symbols of the first code of length L
+  uint32_t firstIndex[16] = {};  // index in values of the first code of length L
   uint32_t values[kMaxSymbols] = {};  // the value of each code, in code order
   // Largest value a table decodes to (the quick table keeps 4 bits beside it).
   static constexpr uint32_t kMaxValue = (1u << 28) - 1;
