@@ -2,11 +2,14 @@
 
 namespace bix {
 
-void HuffTable::build(const uint8_t* lengths, int count) {
+void HuffTable::build(const uint8_t* lengths, int count, const uint32_t* valueOf, int valuesFrom) {
+  auto valueOfSymbol = [&](int s) {
+    return valueOf != nullptr && s >= valuesFrom ? valueOf[s - valuesFrom] : uint32_t(s);
+  };
   uint32_t lenCount[16] = {};
   uint32_t next[16];
   for (int i = 0; i < count; ++i) {
-    symbols[i] = 0;
+    values[i] = valueOfSymbol(0);
     lenCount[lengths[i] & 15] += 1;
   }
   lenCount[0] = 0;
@@ -23,7 +26,7 @@ void HuffTable::build(const uint8_t* lengths, int count) {
   }
   for (int i = 0; i < count; ++i) {
     int len = lengths[i] & 15;
-    if (len != 0) symbols[next[len]++] = uint16_t(i);
+    if (len != 0) values[next[len]++] = valueOfSymbol(i);
   }
   symbolCount = uint32_t(count);
 
@@ -33,7 +36,7 @@ void HuffTable::build(const uint8_t* lengths, int count) {
   for (uint32_t prefix = 0; prefix < (1u << kQuickBits); ++prefix) {
     uint32_t bits = prefix << (16 - kQuickBits);
     while (len <= 14 && bits >= limit[len]) ++len;
-    quick_[prefix] = len <= kQuickBits ? uint16_t(symbolAt(bits, len) << 4 | len) : 0;
+    quick_[prefix] = len <= kQuickBits ? valueAt(bits, len) << 4 | uint32_t(len) : 0;
   }
 }
 
@@ -42,7 +45,7 @@ uint32_t HuffTable::decodeLong(uint32_t bits, int& length) const {
   int len = kQuickBits + 1;
   while (len <= 14 && bits >= limit[len]) ++len;
   length = len;
-  return symbolAt(bits, len);
+  return valueAt(bits, len);
 }
 
 }  // namespace bix

@@ -62,6 +62,38 @@ static_assert(bytesSpanned(15 + kLongRunBits) <= kCodeLengthLookahead, "a code l
 // the buffer are left (the main loop's refill at readBorder_ keeps it rare).
 constexpr int32_t kPpmRefillAt = BitReader::kBufferSize - 30;
 
+// The values the length and distance tables decode to: what each symbol
+// stands for, so that a match waits on no table load beyond its codes.
+// A length code: kLengthMark | base << 3 | extra bits. The mark keeps the
+// main table's long matches above all its other symbols.
+constexpr uint32_t kLengthMark = 1u << 11;
+constexpr uint32_t lengthBase(uint32_t value) { return (value >> 3) & 0xFF; }
+constexpr int lengthBits(uint32_t value) { return int(value & 7); }
+// A distance slot: (base + 1) << 5 | extra bits.
+constexpr uint32_t distanceBase(uint32_t value) { return value >> 5; }
+constexpr int distanceBits(uint32_t value) { return int(value & 31); }
+
+struct CodeValues {
+  uint32_t length[28];
+  uint32_t distance[kDistSymbols];
+};
+
+constexpr CodeValues makeCodeValues() {
+  CodeValues v{};
+  for (int i = 0; i < 28; ++i) v.length[i] = kLengthMark | uint32_t(kLengthBase[i]) << 3 | kLengthBits[i];
+  for (int i = 0; i < kDistSymbols; ++i) v.distance[i] = (kDistSlots.base[i] + 1) << 5 | kDistSlots.bits[i];
+  return v;
+}
+
+constexpr CodeValues kCodeValues = makeCodeValues();
+static_assert(kLengthMark > kMainSymbols && lengthBase(kCodeValues.length[27]) == kLengthBase[27] &&
+                  lengthBits(kCodeValues.length[27]) == kLengthBits[27],
+              "length values");
+static_assert(distanceBase(kCodeValues.distance[59]) == kDistSlots.base[59] + 1 &&
+                  distanceBits(kCodeValues.distance[59]) == kDistSlots.bits[59] &&
+                  distanceBase(kCodeValues.distance[59]) <= HuffTable::kMaxValue >> 5,
+              "distance values");
+
 inline void copy8(uint8_t* out, const uint8_t* in) {
   uint64_t v;
   std::memcpy(&v, in, 8);
@@ -258,10 +290,10 @@ DecodeResult LzDecoder::readTables() {
   }
   tablesRead_ = true;
   if (input_.position > readTop_) return DecodeResult::InputEnded;
-  mainTable_.build(table, kMainSymbols);
-  distTable_.build(table + kMainSymbols, kDistSymbols);
+  mainTable_.build(table, kMainSymbols, kCodeValues.length, kSymLongMatch);
+  distTable_.build(table + kMainSymbols, kDistSymbols, kCodeValues.distance);
   lowDistTable_.build(table + kMainSymbols + kDistSymbols, kLowDistSymbols);
-  repLenTable_.build(table + kMainSymbols + kDistSymbols + kLowDistSymbols, kRepLenSymbols);
+  repLenTable_.build(table + kMainSymbols + kDistSymbols + kLowDistSymbols, kRepLenSymbols, kCodeValues.length);
   std::memcpy(oldLengths_, table, sizeof oldLengths_);
   return DecodeResult::Ok;
 }
@@ -383,23 +415,17 @@ DecodeResult LzDecoder::decodeLzItems() {
       windowPos_ = pos & kWindowMask;
       // Still a literal: the run met a margin, and no branch below takes it.
     }
-    if (s >= kSymLongMatch) {
-      uint32_t i = s - kSymLongMatch;
-      uint32_t length = kLengthBase[i] + 3;
+    if (s >= kSymLongMatch) {  // s is the length value of its symbol
+      uint32_t length = lengthBase(s) + 3;
       // The rest of the item comes from one refill (kMatchTailBits).
       in.refill();
       BitWord word(in.peek64());
-      if (kLengthBits[i]) length += word.getBits(kLengthBits[i]);
+      if (lengthBits(s)) length += word.getBits(lengthBits(s));
 
       uint32_t slot = distTable_.decodeSymbol(word);
-      if (dataDamaged(slot >= uint32_t(kDistSymbols))) {
-        in.skipBits(word.used());
-        in.storeTo(input_);
-        return DecodeResult::Damaged;
-      }
-      uint32_t distance = kDistSlots.base[slot] + 1;
-      int width = kDistSlots.bits[slot];
-      if (usesLowDistanceCode(slot)) {
+      uint32_t distance = distanceBase(slot);
+      int width = distanceBits(slot);
+      if (width >= kLowDistanceBits) {  // the slots of usesLowDistanceCode
         // The high bits are read directly, the low four through their own
         // table, or repeated from the last explicit value.
         if (width > kLowDistanceBits) distance += word.getBits(width - kLowDistanceBits) << kLowDistanceBits;
@@ -433,12 +459,8 @@ DecodeResult LzDecoder::decodeLzItems() {
       copyMatchFast(2, distance);
     } else if (s >= kSymRepeatDist) {
       uint32_t c = repLenTable_.decodeSymbol(in);
-      if (dataDamaged(c >= uint32_t(kRepLenSymbols))) {
-        in.storeTo(input_);
-        return DecodeResult::Damaged;
-      }
-      uint32_t length = kLengthBase[c] + 2;
-      if (kLengthBits[c]) length += in.getBits(kLengthBits[c]);
+      uint32_t length = lengthBase(c) + 2;
+      if (lengthBits(c)) length += in.getBits(lengthBits(c));
       copyMatchFast(length, distances_.repeatOld(s - kSymRepeatDist, length));
     } else if (s == kSymRepeatLast) {
       if (distances_.lastLength != 0) copyMatch(distances_.lastLength, distances_.lastDistance);

@@ -73,15 +73,20 @@ TEST(HuffTable, DecodesTheCasesOfTheFormat) {
 }
 
 // Codes longer than the quick-table prefix, and codes of an over-full set
-// whose index runs past the alphabet, decode as the limit search says.
+// whose index runs past the alphabet, decode as the limit search says; a
+// table with values from some symbol on decodes those symbols to their values.
 TEST(HuffTable, LongAndOverfullCodesMatchTheLimitSearch) {
   std::mt19937 rng(7);
   for (int round = 0; round < 200; ++round) {
     int count = 2 + int(rng() % 298);
     std::vector<uint8_t> lengths(static_cast<size_t>(count));
     for (auto& l : lengths) l = uint8_t(rng() % 3 == 0 ? 0 : 1 + rng() % 15);
-    HuffTable t;
+    HuffTable t, valued;
     t.build(lengths.data(), count);
+    const int valuesFrom = int(rng() % uint32_t(count));
+    std::vector<uint32_t> values;
+    for (int i = valuesFrom; i < count; ++i) values.push_back(HuffTable::kMaxValue - uint32_t(i));
+    valued.build(lengths.data(), count, values.data(), valuesFrom);
     // Reference: the plain limit search of the format.
     uint32_t lenCount[16] = {}, limit[16] = {}, first[16] = {};
     for (auto l : lengths) lenCount[l & 15]++;
@@ -106,8 +111,12 @@ TEST(HuffTable, LongAndOverfullCodesMatchTheLimitSearch) {
       uint32_t n = first[l] + ((bits - limit[l - 1]) >> (16 - l));
       uint32_t want = n < uint32_t(count) && n < sorted.size() ? sorted[n] : (sorted.empty() ? 0 : sorted[0]);
       if (n < uint32_t(count) && n >= sorted.size()) want = 0;
+      BitReader again;
+      again.loadBytes(bytes, 2);
       ASSERT_EQ(t.decodeSymbol(in), want);
       ASSERT_EQ(in.position * 8 + in.bitOffset, l);
+      ASSERT_EQ(valued.decodeSymbol(again), int(want) < valuesFrom ? want : HuffTable::kMaxValue - want);
+      ASSERT_EQ(again.position * 8 + again.bitOffset, l);
     }
   }
 }

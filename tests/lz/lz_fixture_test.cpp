@@ -237,6 +237,58 @@ TEST(LzFixture, LongMatchLengthBonusesByDistance) {
   EXPECT_EQ(decodeOne(s.bits.bytes, ref.out.size()), ref.out);
 }
 
+// Every length slot of long and repeat matches and every distance slot, at
+// the lowest and highest value of its extra bits, behind a full window of
+// noise: a wrong base or extra-bit count for any of them copies other bytes.
+TEST(LzFixture, EveryLengthAndDistanceSlotAtBothEndsOfItsExtraBits) {
+  using namespace bix::lz;
+  StreamBuilder s;
+  Reference ref;
+  s.header(fullLengths());
+  std::mt19937 rng(11);
+  for (uint32_t i = 0; i < kWindowSize; ++i) {
+    uint8_t c = uint8_t(rng());
+    s.literal(c);
+    ref.literal(c);
+  }
+  int item = 0;
+  for (int slot = 0; slot < kDistSymbols; ++slot) {
+    const int width = kDistSlots.bits[slot];
+    for (uint32_t extra : {0u, (1u << width) - 1}) {
+      const int lengthSlot = item % 28;
+      const uint32_t lengthExtra = (item++ & 1) ? (1u << kLengthBits[lengthSlot]) - 1 : 0;
+      const uint32_t distance = kDistSlots.base[slot] + 1 + extra;
+      s.sym(kMain, kSymLongMatch + lengthSlot);
+      s.put(lengthExtra, kLengthBits[lengthSlot]);
+      s.sym(kDist, slot);
+      if (usesLowDistanceCode(uint32_t(slot))) {
+        s.put(extra >> kLowDistanceBits, width - kLowDistanceBits);
+        s.sym(kLow, int(extra & 15));
+      } else {
+        s.put(extra, width);
+      }
+      uint32_t length = kLengthBase[lengthSlot] + 3 + lengthExtra;
+      length += (distance >= kBonusDistance1) + (distance >= kBonusDistance2);
+      ref.copy(length, distance);
+    }
+  }
+  // Repeats of the last distance (the full window) at every length slot.
+  for (int lengthSlot = 0; lengthSlot < kRepLenSymbols; ++lengthSlot) {
+    const uint32_t lengthExtra = (lengthSlot & 1) ? (1u << kLengthBits[lengthSlot]) - 1 : 0;
+    s.sym(kMain, kSymRepeatDist);
+    s.sym(kRep, lengthSlot);
+    s.put(lengthExtra, kLengthBits[lengthSlot]);
+    ref.copy(kLengthBase[lengthSlot] + 2 + lengthExtra, kWindowSize);
+  }
+  // Literals behind, so that a copy one byte too long shows.
+  for (uint8_t c : {'e', 'n', 'd'}) {
+    s.literal(c);
+    ref.literal(c);
+  }
+  s.endEntry(false);
+  EXPECT_EQ(decodeOne(s.bits.bytes, ref.out.size()), ref.out);
+}
+
 // A window filled up to the margin before an item of the longest kind: the
 // item then ends exactly where the unflushed data begins, and the window must
 // still be flushed before the next byte (an equal write and flush position
