@@ -110,9 +110,7 @@ bool enterWorkingFolder(const char* name, const wchar16* wideName) {
   }
   // Kept here whether or not this system would take it as current, so that
   // it works the same everywhere.
-  CallName call(nullptr, full);
-  const DWORD attributes = GetFileAttributesW(call.wide());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (!isFolderAttribute(readAttributes(nullptr, full))) return false;
   wideCopy(longWorkingFolder, full);
   wchar16 parent[PathSize];
   wideCopy(parent, full);
