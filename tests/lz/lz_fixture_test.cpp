@@ -89,6 +89,15 @@ struct Reference {
   }
 };
 
+// n random literals into both the stream and the expected output.
+void randomLiterals(StreamBuilder& s, Reference& ref, std::mt19937& rng, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = uint8_t(rng());
+    s.literal(c);
+    ref.literal(c);
+  }
+}
+
 // All 256 literals and the control and match symbols with 9-bit codes; the
 // other alphabets get 6-bit codes (distance slots), 5-bit (low distances,
 // repeat lengths).
@@ -205,11 +214,7 @@ TEST(LzFixture, LongMatchLengthBonusesByDistance) {
   Reference ref;
   s.header(fullLengths());
   std::mt19937 rng(3);
-  for (int i = 0; i < 0x40000 + 100; ++i) {
-    uint8_t c = uint8_t(rng());
-    s.literal(c);
-    ref.literal(c);
-  }
+  randomLiterals(s, ref, rng, 0x40000 + 100);
   struct Case {
     uint32_t distance;
     int slot, highBits, lengthWithBonus;
@@ -246,11 +251,7 @@ TEST(LzFixture, EveryLengthAndDistanceSlotAtBothEndsOfItsExtraBits) {
   Reference ref;
   s.header(fullLengths());
   std::mt19937 rng(11);
-  for (uint32_t i = 0; i < kWindowSize; ++i) {
-    uint8_t c = uint8_t(rng());
-    s.literal(c);
-    ref.literal(c);
-  }
+  randomLiterals(s, ref, rng, kWindowSize);
   int item = 0;
   for (int slot = 0; slot < kDistSymbols; ++slot) {
     const int width = kDistSlots.bits[slot];
@@ -298,13 +299,7 @@ TEST(LzFixture, LongestItemAtTheFlushMarginEndsAtTheUnflushedData) {
   Reference ref;
   s.header(fullLengths());
   std::mt19937 rng(5);
-  auto literals = [&](size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      uint8_t c = uint8_t(rng());
-      s.literal(c);
-      ref.literal(c);
-    }
-  };
+  auto literals = [&](size_t n) { randomLiterals(s, ref, rng, n); };
   // Length slot 27 with all 5 extra bits at distance 0x40000 (slot 35, both
   // bonuses): 224 + 31 + 3 + 2 = 260 bytes, the longest item.
   auto longestMatch = [&] {
