@@ -1,12 +1,16 @@
 // LZ codec figures beside zlib and liblzma on the same inputs, in one run:
 // compressed size per level against zlib level 9 and xz preset 9, and
-// decoding speed against inflate and the xz decoder.
+// decoding speed against inflate and the xz decoder. The Windows build has
+// zlib only.
+#ifdef BIX_HAVE_LZMA
 #include <lzma.h>
+#endif
 #include <zlib.h>
 #ifdef BIX_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,15 +72,25 @@ struct Sink : bix::UnpackIO {
   void writeUnpacked(const uint8_t*, size_t size) override { written += size; }
 };
 
-// Best of several runs in processor time of this process: the machine is
-// shared, and wall time there measures the neighbours as well.
+// Processor time of this process: the machine is shared, and wall time there
+// measures the neighbours as well. On Windows clock() counts wall time in
+// milliseconds, too coarse for one decode: the fine wall clock serves there,
+// and the best of several runs leaves out most of the neighbours.
+double secondsNow() {
+#ifdef _WIN32
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#else
+  return double(std::clock()) / CLOCKS_PER_SEC;
+#endif
+}
+
 template <typename F>
 double bestSeconds(int runs, F f) {
   double best = 1e9;
   for (int i = 0; i < runs; ++i) {
-    std::clock_t t0 = std::clock();
+    const double t0 = secondsNow();
     f();
-    best = std::min(best, double(std::clock() - t0) / CLOCKS_PER_SEC);
+    best = std::min(best, secondsNow() - t0);
   }
   return best;
 }
@@ -101,6 +115,7 @@ void bench(const char* name, const std::vector<uint8_t>& data, const Options& op
     uncompress(back.data(), &n, z.data(), uLong(z.size()));
   });
 
+#ifdef BIX_HAVE_LZMA
   // xz preset 9
   std::vector<uint8_t> x(lzma_stream_buffer_bound(data.size()));
   size_t xsize = 0;
@@ -113,6 +128,7 @@ void bench(const char* name, const std::vector<uint8_t>& data, const Options& op
                                            back.size());
     (void)r;
   });
+#endif
 
   // zlib level 1: a literal-heavy deflate stream.
   uLongf z1size = compressBound(uLong(data.size()));
@@ -145,7 +161,9 @@ void bench(const char* name, const std::vector<uint8_t>& data, const Options& op
     std::printf("%-16s %10zu %7.2f%% %12s %12.1f\n", label, d.size(), 100.0 * d.size() / data.size(), "", mb / dt);
   }
 #endif
+#ifdef BIX_HAVE_LZMA
   std::printf("%-16s %10zu %7.2f%% %12s %12.1f\n", "xz -9", x.size(), 100.0 * x.size() / data.size(), "", mb / xt);
+#endif
 
   bix::LzDecoder* decoder = nullptr;
   Sink sink;

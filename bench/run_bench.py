@@ -379,6 +379,12 @@ def main():
     sys.stdout.flush()
     lz_args = [os.path.join(bench, "bench_lz"), "-d", "3" if args.quick else "5", prose, files[2]]
     subprocess.run(lz_args, check=True)
+    win_lz = os.path.join(REPO, "build", "bench-win32", "bench", "bench_lz.exe")
+    if not args.no_wine and os.path.exists(win_lz):
+        print("\n== In-process LZ decoding, i686 build under Wine, beside zlib built for i686 (best wall time)")
+        sys.stdout.flush()
+        subprocess.run([os.path.join(REPO, "scripts", "wine-run"), win_lz, "-d", "9" if args.quick else "15"] +
+                       lz_args[3:], check=True)
     for label, f in (("prose", prose), ("source", files[1])):
         print("\n== PPMd per level on %s: decode time per byte over the pointer-chase floor" % label)
         sys.stdout.flush()
