@@ -273,15 +273,19 @@ int LzMatchFinder::treeTake(uint64_t pos, uint32_t maxLength, LzMatch* out) {
 
 int LzMatchFinder::groupCount() const {
   int groups = 1;
-  while (groups < 8 * pool_->threads() && groups < 64) groups <<= 1;
+  // One group per thread: with more, each thread's inserts are spread over
+  // more of the tree's newest nodes, which all groups write, and the inserts
+  // cost up to half as much again as on one thread (measured on 6 MB of
+  // prose: 16 groups on 2 threads 1.46x the processor time of one thread,
+  // 2 groups 1.15x, and less wall time though the last group of a batch
+  // may run alone).
+  while (groups < pool_->threads() && groups < 64) groups <<= 1;
   return std::min(groups, 1 << hashBits_);
 }
 
 void LzMatchFinder::startBatch(AheadBatch& batch) {
   // Each group takes a contiguous range of buckets (the top bits of the
-  // hash), so that no two threads write the same lines of head_. Many small
-  // groups keep the threads busy to the end of the batch, also when one of
-  // them is held up.
+  // hash), so that no two threads write the same lines of head_.
   const int groups = groupCount();
   const int shift = hashBits_ - log2Of(uint32_t(groups));
   batch.groups.resize(size_t(batch.to - batch.from));
