@@ -46,6 +46,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Bixarc developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# The dependencies come from the libraries bixarc links: libc and libstdc++.
+# The dependencies come from the libraries bixarc links: libc alone (the C++
+# runtime is linked in).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "unpack/filter_program.h"
 #include "unpack/filter_vm.h"
 
@@ -72,30 +76,48 @@ namespace {
 // Sizes and counts come from registers and are compared as signed 32-bit
 // values; 64-bit arithmetic keeps "size - 4" and the like from overflowing.
 
+// The first position from pos on, below end, whose byte may be an opcode,
+// or end: most bytes are neither, so a block of them is tested at once
+// while a whole block lies before end. With 0xE9 too, bit 0 is dropped so
+// that both opcodes read as 0xE8.
+inline int64_t skipToOpcode(const uint8_t* data, int64_t pos, int64_t end, bool e9Too) {
+#ifdef __SSE2__
+  const __m128i opcode = _mm_set1_epi8(char(0xE8));
+  const __m128i keep = _mm_set1_epi8(char(e9Too ? 0xFE : 0xFF));
+  for (; pos + 16 <= end; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    const unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, keep), opcode)));
+    if (hits != 0) return pos + __builtin_ctz(hits);
+  }
+#else
+  // Eight at a time: XORed with 0xE8, an opcode byte becomes zero, and
+  // (v - 0x01..) & ~v & 0x80.. is non-zero exactly when some byte of v is
+  // zero; its lowest set bit marks the first such byte (a borrow only flags
+  // bytes above a zero one).
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t keep = e9Too ? ~kOnes : ~uint64_t(0);
+  for (; pos + 8 <= end; pos += 8) {
+    uint64_t v;
+    std::memcpy(&v, data + pos, 8);
+    v = (v ^ (kOnes * 0xE8)) & keep;
+    const uint64_t zeros = (v - kOnes) & ~v & (kOnes * 0x80);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (zeros != 0) return pos + (__builtin_ctzll(zeros) >> 3);
+#else
+    if (zeros != 0) return pos;
+#endif
+  }
+#endif
+  return pos;
+}
+
 void runE8(uint8_t* data, int64_t size, uint32_t offsetBase, bool e9Too) {
   if (size >= kE8SizeLimit) return;
   const uint8_t second = e9Too ? 0xE9 : 0xE8;
-  // Most bytes are neither opcode: eight at a time are tested at once.
-  // Each byte is XORed with 0xE8 (and bit 0 dropped when 0xE9 counts too),
-  // so an opcode byte becomes zero, and (v - 0x01..) & ~v & 0x80.. is
-  // non-zero exactly when some byte of v is zero; its lowest set bit marks
-  // the first such byte (a borrow only flags bytes above a zero one).
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  const uint64_t keep = e9Too ? ~kOnes : ~uint64_t(0);
-  for (int64_t pos = 0; pos < size - 4;) {
-    if (pos + 8 <= size - 4) {
-      uint64_t v;
-      std::memcpy(&v, data + pos, 8);
-      v = (v ^ (kOnes * 0xE8)) & keep;
-      const uint64_t zeros = (v - kOnes) & ~v & (kOnes * 0x80);
-      if (zeros == 0) {
-        pos += 8;
-        continue;
-      }
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      pos += __builtin_ctzll(zeros) >> 3;  // straight to the first opcode byte
-#endif
-    }
+  const int64_t end = size - 4;
+  for (int64_t pos = 0; pos < end;) {
+    pos = skipToOpcode(data, pos, end, e9Too);
+    if (pos >= end) break;
     uint8_t b = data[pos++];
     if (b != 0xE8 && b != second) continue;
     uint32_t at = uint32_t(pos) + offsetBase;

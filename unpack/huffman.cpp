@@ -30,14 +30,21 @@ void HuffTable::build(const uint8_t* lengths, int count, const uint32_t* valueOf
   }
   symbolCount = uint32_t(count);
 
-  // Quick table: prefixes ascend and the limits never decrease, so the
-  // length found for each prefix only moves forward.
-  int len = 1;
-  for (uint32_t prefix = 0; prefix < (1u << kQuickBits); ++prefix) {
-    uint32_t bits = prefix << (16 - kQuickBits);
-    while (len <= 14 && bits >= limit[len]) ++len;
-    quick_[prefix] = len <= kQuickBits ? valueAt(bits, len) << 4 | uint32_t(len) : 0;
+  // Quick table: the prefixes of the codes of each length up to kQuickBits
+  // lie from the limit below that length up to its own (multiples of
+  // 1 << (16 - length), or 0xFFFF), each code owning a run of 1 <<
+  // (kQuickBits - length) of them; the prefixes past them start longer codes.
+  uint32_t prefix = 0;
+  for (int length = 1; length <= kQuickBits; ++length) {
+    const uint32_t end = (limit[length] + (1u << (16 - kQuickBits)) - 1) >> (16 - kQuickBits);
+    const uint32_t run = 1u << (kQuickBits - length);
+    for (uint32_t n = firstIndex[length]; prefix < end; ++n) {
+      const uint32_t entry = (n < symbolCount ? values[n] : values[0]) << 4 | uint32_t(length);
+      const uint32_t stop = prefix + run < end ? prefix + run : end;
+      for (; prefix < stop; ++prefix) quick_[prefix] = entry;
+    }
   }
+  for (; prefix < (1u << kQuickBits); ++prefix) quick_[prefix] = 0;
 }
 
 uint32_t HuffTable::decodeLong(uint32_t bits, int& length) const {

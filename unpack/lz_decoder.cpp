@@ -127,14 +127,14 @@ inline void copyAtLeast8Apart(uint8_t* out, const uint8_t* in, uint32_t length) 
 
 LzDecoder::LzDecoder(UnpackIO* io) : io_(io) {}
 
-LzDecoder::~LzDecoder() { release(window_); }
+LzDecoder::~LzDecoder() { releaseLarge(window_, kWindowSize); }
 
 bool LzDecoder::setWindow() {
   if (window_ == nullptr) {
-    // Zero-filled from the start: a block this large comes as untouched
-    // zero pages, so a small entry neither clears nor touches the pages its
-    // output never reaches.
-    window_ = static_cast<uint8_t*>(allocateZeroed(kWindowSize));
+    // Zero-filled from the start, as untouched zero pages: the output never
+    // touches the pages it does not reach. Large pages where the system has
+    // them: a 2 MB output then costs two page faults instead of 512.
+    window_ = static_cast<uint8_t*>(allocateLarge(kWindowSize, true));
     if (window_ == nullptr) return false;
     dirtyTop_ = 0;
   }

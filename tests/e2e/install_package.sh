@@ -174,8 +174,8 @@ check "the package is $(basename "$deb")" [ -f "$deb" ]
 check "the package's files" \
   diff <(expected_files /usr) <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print substr($6, 2) }' | sort)
 check "the package's version" [ "$(dpkg-deb -f "$deb" Version)" = "$version" ]
-check "the package depends on libc and libstdc++ alone" \
-  bash -c "dpkg-deb -f '$deb' Depends | tr ',' '\n' | sed 's/ *(.*//; s/^ *//' | sort | xargs | grep -qx 'libc6 libstdc++6'"
+check "the package depends on libc alone" \
+  bash -c "dpkg-deb -f '$deb' Depends | tr ',' '\n' | sed 's/ *(.*//; s/^ *//' | sort | xargs | grep -qx 'libc6'"
 dpkg-deb -x "$deb" "$work/unpacked"
 check "the packaged bixarc prints the version" [ "$("$work/unpacked/usr/bin/bixarc" --version)" = "bixarc $version" ]
 for flavour in "${flavours[@]}"; do uses_installed_module "$work/unpacked" "$flavour"; done

@@ -85,6 +85,32 @@ TEST(StandardFilters, HandBuiltFixtures) {
   }
 }
 
+TEST(StandardFilters, E8CallsAtEveryOffsetOfALongBlock) {
+  // Calls at every position of a 70-byte block, also straddling the blocks
+  // the scan tests at once, and a second call right behind the first: a call
+  // whose opcode lies before the last 4 bytes is converted (operand 0x1000
+  // minus the position behind the opcode), one later is left alone.
+  const uint32_t size = 70;
+  for (uint32_t number : {uint32_t(FilterE8), uint32_t(FilterE8E9)}) {
+    for (uint8_t opcode : {uint8_t(0xE8), uint8_t(0xE9)}) {
+      const bool counts = opcode == 0xE8 || number == FilterE8E9;
+      for (uint32_t first = 0; first + 4 <= size; ++first) {
+        Bytes in(size, 0x90), expected(size, 0x90);
+        for (uint32_t at = first; at + 4 <= size && at <= first + 5; at += 5) {
+          in[at] = expected[at] = opcode;
+          const uint32_t operand = counts && at + 5 <= size ? 0x1000 - (at + 1) : 0x1000;
+          for (uint32_t k = 0; k < 4 && at + 1 + k < size; ++k) {
+            in[at + 1 + k] = uint8_t(0x1000 >> (8 * k));
+            expected[at + 1 + k] = uint8_t(operand >> (8 * k));
+          }
+        }
+        NativeRun run;
+        EXPECT_EQ(run.run(number, in), expected) << "filter " << number << " opcode " << int(opcode) << " at " << first;
+      }
+    }
+  }
+}
+
 Bytes audioInput() {
   Bytes in;
   for (int i = 0; i < 80; i++) in.push_back(uint8_t(i * 29 + (i >> 2) * 7));

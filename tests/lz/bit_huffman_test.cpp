@@ -80,7 +80,9 @@ TEST(HuffTable, LongAndOverfullCodesMatchTheLimitSearch) {
   for (int round = 0; round < 200; ++round) {
     int count = 2 + int(rng() % 298);
     std::vector<uint8_t> lengths(static_cast<size_t>(count));
-    for (auto& l : lengths) l = uint8_t(rng() % 3 == 0 ? 0 : 1 + rng() % 15);
+    // Odd rounds mostly over-full sets, even rounds mostly incomplete ones.
+    const uint32_t shortest = round % 2 ? 1 : 6;
+    for (auto& l : lengths) l = uint8_t(rng() % 3 == 0 ? 0 : shortest + rng() % (16 - shortest));
     HuffTable t, valued;
     t.build(lengths.data(), count);
     const int valuesFrom = int(rng() % uint32_t(count));
@@ -101,8 +103,10 @@ TEST(HuffTable, LongAndOverfullCodesMatchTheLimitSearch) {
     for (int l = 1; l <= 15; ++l)
       for (int i = 0; i < count; ++i)
         if ((lengths[size_t(i)] & 15) == l) sorted.push_back(uint32_t(i));
-    for (int k = 0; k < 64; ++k) {
-      uint8_t bytes[2] = {uint8_t(rng()), uint8_t(rng())};
+    // Every quick-table prefix, with random bits behind it.
+    for (uint32_t k = 0; k < (1u << HuffTable::kQuickBits); ++k) {
+      const uint32_t top = k << (16 - HuffTable::kQuickBits) | (rng() & ((1u << (16 - HuffTable::kQuickBits)) - 1));
+      uint8_t bytes[2] = {uint8_t(top >> 8), uint8_t(top)};
       BitReader in;
       in.loadBytes(bytes, 2);
       uint32_t bits = in.peek16() & 0xFFFE;
