@@ -25,11 +25,26 @@ namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
 }
 
+// The address sanitizer, as gcc and clang each announce it.
+#if defined(__SANITIZE_ADDRESS__)
+#define BIX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BIX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 // Anonymous mappings come zero-filled. For huge pages the mapping is made one
 // huge page larger and trimmed to an aligned start, since the kernel only
 // backs whole aligned 2 MB ranges with them.
 void* allocateLarge(size_t size, bool hugePages) {
   if (size == 0) size = 1;
+#ifdef BIX_ADDRESS_SANITIZER
+  // Heap blocks have the sanitizer's guard zones around them, which catch a
+  // read or write past the block; mapped pages would not.
+  (void)hugePages;
+  return allocateZeroed(size);
+#else
   if (!hugePages || size < kHugePage) {
     void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return block == MAP_FAILED ? nullptr : block;
@@ -47,10 +62,16 @@ void* allocateLarge(size_t size, bool hugePages) {
   madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
 #endif
   return reinterpret_cast<void*>(start);
+#endif
 }
 
 void releaseLarge(void* block, size_t size) {
+#ifdef BIX_ADDRESS_SANITIZER
+  (void)size;
+  release(block);
+#else
   if (block != nullptr) munmap(block, size == 0 ? 1 : size);
+#endif
 }
 
 unsigned tickCount() {
