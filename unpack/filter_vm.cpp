@@ -20,6 +20,15 @@ const uint8_t kVmOperationFlags[kVmOpcodeCount] = {
     0x20, 0x40, 0x02, 0x02, 0x06, 0x06, 0x06, 0x66, 0x66, 0x00,  // pushf .. nop
 };
 
+namespace {
+
+// A default instruction (ret), copied where one is needed: a constant object
+// rather than one built in place, whose template the compiler would keep in
+// writable data.
+const VmCommand kRetCommand;
+
+}  // namespace
+
 FilterVM::FilterVM() = default;
 
 FilterVM::~FilterVM() { release(memory_); }
@@ -122,7 +131,7 @@ void FilterVM::prepare(const uint8_t* code, uint32_t size, FilterProgram& progra
 
   if (size > 0 && code[0] == check) {
     if (uint32_t number = standardFilterNumber(code, size)) {
-      VmCommand builtin;
+      VmCommand builtin = kRetCommand;
       builtin.opcode = VmBuiltin;
       builtin.op1.value = number;
       program.commands.push_back(builtin);
@@ -141,7 +150,7 @@ void FilterVM::prepare(const uint8_t* code, uint32_t size, FilterProgram& progra
     while (uint32_t(reader_.position) < size) {
       // Opcodes 0..7 take 4 bits (0 and three bits); the rest 6 bits (1 and
       // five bits, biased by 24 so that they follow on at 8).
-      VmCommand cmd;
+      VmCommand cmd = kRetCommand;
       uint32_t v = reader_.peek16();
       if (!(v & 0x8000)) {
         cmd.opcode = v >> 12;
@@ -170,7 +179,7 @@ void FilterVM::prepare(const uint8_t* code, uint32_t size, FilterProgram& progra
       program.commandCount++;
     }
   }
-  program.commands.push_back(VmCommand());  // the final ret
+  program.commands.push_back(kRetCommand);  // the final ret
 }
 
 namespace {
@@ -434,7 +443,7 @@ void FilterVM::execute(FilterProgram& program) {
   if (code && count >= 0 && !interpret(code, count)) {
     // Budget exhausted: the program returns at once for the rest of the
     // decoder's life.
-    code[0] = VmCommand();
+    code[0] = kRetCommand;
   }
 
   // The program leaves its result's place and size in the global area; a
