@@ -17,8 +17,9 @@
 // The module calls Function directly. prepareDelayImports points each slot at
 // the stub's call, so the first call pushes the function's name and then the
 // library's name as return addresses and reaches the thunk, which hands both
-// to resolveDelayImport. That loads the library, looks the function up, puts
-// it into the slot, through which every later call goes straight, and the
+// to bixResolveDelayImport. That loads the library (one more use of it when
+// an earlier function loaded it already), looks the function up, puts it
+// into the slot, through which every later call goes straight, and the
 // thunk jumps to it with the caller's arguments untouched. A library or
 // function that is missing (a system older than the module supports) ends
 // the process: nothing sensible can follow. The stubs lie between two
