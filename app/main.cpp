@@ -1,10 +1,12 @@
 // The process entry point of bixsfx.exe.
 //
 // The module links no C runtime: the system calls moduleStart directly (see
-// app/CMakeLists.txt). Its first act limits the library search to the system
-// folder, before any library beyond kernel32 is loaded.
+// app/CMakeLists.txt). Its first acts make the delay imports ready and limit
+// the library search to the system folder, before any library beyond
+// kernel32 is loaded.
 #include <windows.h>
 
+#include "app/delay_imports.h"
 #include "app/main_flow.h"
 #include "platform/win32/system_library.h"
 
@@ -35,6 +37,7 @@ void preloadIndirectLibraries() {
 
 // x86 entry points may be called with the stack aligned to 4 bytes only.
 extern "C" __attribute__((force_align_arg_pointer)) void moduleStart() {
+  bix::prepareDelayImports();
   bix::restrictLibrarySearchToSystemFolder();
   preloadIndirectLibraries();
   runStaticConstructors();

@@ -13,13 +13,9 @@
 // standard runtime.
 #include <windows.h>
 
-#include <delayimp.h>
-
 #include <cstddef>
-#include <cstdint>
 #include <new>
 
-#include "platform/win32/system_library.h"
 #include "platform/errors.h"
 #include "platform/memory.h"
 
@@ -127,38 +123,3 @@ extern "C" void __cxa_guard_abort(long long* guard) { InterlockedExchange(guardL
 // ---- A call through a pure virtual slot: a programming error, end at once.
 
 extern "C" void __cxa_pure_virtual() { bix::fatalExit(bix::ExitFatal); }
-
-// ---- Delay-imported system libraries (see app/CMakeLists.txt).
-//
-// The stubs of a delay-import library call this helper on the first call of
-// each function: it loads the library from the system folder only (never by
-// bare name, which the old systems search for in the program's folder
-// first), looks the function up and puts it into the import slot, through
-// which every later call goes straight. The toolchain's own helper does the
-// same with notification hooks, unloading and bound imports the module has
-// no use for, at four times the size. A library or function that is missing
-// (a system older than the module supports) ends the process: nothing
-// sensible can follow.
-
-extern "C" IMAGE_DOS_HEADER __ImageBase;
-
-extern "C" FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC* slot) {
-  // The descriptor's fields are offsets from the image base (or, in the old
-  // layout, addresses).
-  const uintptr_t base = (descriptor->grAttrs & dlattrRva) != 0 ? reinterpret_cast<uintptr_t>(&__ImageBase) : 0;
-  HMODULE* library = reinterpret_cast<HMODULE*>(base + descriptor->rvaHmod);
-  if (*library == nullptr) {
-    *library = bix::loadSystemLibrary(reinterpret_cast<const char*>(base + descriptor->rvaDLLName));
-    if (*library == nullptr) ExitProcess(bix::ExitFatal);
-  }
-  const FARPROC* slots = reinterpret_cast<const FARPROC*>(base + descriptor->rvaIAT);
-  const IMAGE_THUNK_DATA* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + descriptor->rvaINT) + (slot - slots);
-  const char* name =
-      IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)
-          ? MAKEINTRESOURCEA(IMAGE_ORDINAL(names->u1.Ordinal))
-          : reinterpret_cast<const char*>(reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
-  FARPROC function = GetProcAddress(*library, name);
-  if (function == nullptr) ExitProcess(bix::ExitFatal);
-  *slot = function;
-  return function;
-}

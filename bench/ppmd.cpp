@@ -227,13 +227,13 @@ int main(int argc, char** argv) {
   for (int level = 1; level <= 5; ++level) {
     bix::PpmChoice choice = bix::ppmChoiceForLevel(level, input.size());
     size_t arenaBytes = size_t(choice.memoryMB) << 20;
-    bix::PpmArena::hugePages = true;
+    bix::PpmArena::smallPagesOnly = false;
     Coded huge = codePpm(input, choice.order, choice.memoryMB, rounds);
     double chaseHuge = chaseNanoseconds(arenaBytes, true, chaseSteps);
-    bix::PpmArena::hugePages = false;
+    bix::PpmArena::smallPagesOnly = true;
     Coded small = codePpm(input, choice.order, choice.memoryMB, rounds);
     double chaseSmall = chaseNanoseconds(arenaBytes, false, chaseSteps);
-    bix::PpmArena::hugePages = true;
+    bix::PpmArena::smallPagesOnly = false;
     double nsHuge = huge.decodeSeconds * 1e9 / double(input.size());
     double nsSmall = small.decodeSeconds * 1e9 / double(input.size());
     // The ratio is decode time per byte over one dependent read, both with

@@ -15,7 +15,9 @@ bool bytesToUnits(const char* password, char16_t* wide, size_t count) {
   return password[n] == 0;
 }
 
-PasswordToWide passwordToWide = bytesToUnits;
+// Null: bytesToUnits. (A variable that starts out null takes no room in the
+// module file.)
+PasswordToWide passwordToWide = nullptr;
 
 // The narrow password as the cache keeps it: at most kMaxPasswordBytes.
 size_t passwordLength(const char* password) {
@@ -27,7 +29,7 @@ size_t passwordLength(const char* password) {
 }  // namespace
 
 void setPasswordToWide(PasswordToWide convert) {
-  passwordToWide = convert ? convert : bytesToUnits;
+  passwordToWide = convert;
 }
 
 void deriveCryptKeys(const char16_t* widePassword, const uint8_t* salt, bool handsOff,
@@ -106,7 +108,7 @@ bool KeyCache::obtain(const char* password, const uint8_t* salt, bool handsOff,
   e.password[length] = 0;
 
   char16_t wide[kMaxPasswordUnits + 2];
-  if (!passwordToWide(e.password, wide, kMaxPasswordUnits + 1)) {
+  if (!(passwordToWide ? passwordToWide : bytesToUnits)(e.password, wide, kMaxPasswordUnits + 1)) {
     // Too long for the derivation, and a converter that failed leaves its
     // buffer undefined: use the byte mapping cut to length instead. Both
     // ends of an archive run this code, so they agree on the result.

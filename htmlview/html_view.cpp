@@ -200,7 +200,7 @@ void HtmlView::createBrowser(HWND window) {
   GetClientRect(window, &site->position);
   IOleObject* object = nullptr;
   if (site->control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)) == S_OK) {
-    const LONG verbs[] = {OLEIVERB_INPLACEACTIVATE, OLEIVERB_SHOW, OLEIVERB_UIACTIVATE};
+    static const LONG verbs[] = {OLEIVERB_INPLACEACTIVATE, OLEIVERB_SHOW, OLEIVERB_UIACTIVATE};
     for (LONG verb : verbs) object->DoVerb(verb, nullptr, site, 0, window, &site->position);
     object->Release();
   }

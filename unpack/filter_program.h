@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "platform/memory.h"
 #include "unpack/filter_vm.h"
 
 namespace bix {
@@ -12,15 +12,15 @@ namespace bix {
 struct FilterProgram {
   // The decoded instructions plus the final ret; only in the filter table's
   // record. Never resized after prepare(), so sharedCommands stays valid.
-  std::vector<VmCommand> commands;
+  GrowableArray<VmCommand> commands;
   // A pending run executes the instructions of its filter number through
   // this pointer (nullptr: use commands).
   VmCommand* sharedCommands = nullptr;
   int32_t commandCount = 0;
   // The 64-byte fixed global area plus optional user data (copied to
   // 0x3C000), and the constant data the byte code carried (copied behind).
-  std::vector<uint8_t> globalData;
-  std::vector<uint8_t> staticData;
+  GrowableArray<uint8_t> globalData;
+  GrowableArray<uint8_t> staticData;
   uint32_t initRegisters[7] = {};
   // Where the last run left its result, inside the machine's memory.
   uint8_t* outputData = nullptr;
@@ -40,7 +40,7 @@ struct FilterRecord {
 // exec count (written-size words and the result words are 0).
 void buildGlobalArea(FilterProgram& program, uint32_t blockLength, uint32_t execCount);
 
-// Runs one program: nothing when its globalData is empty; otherwise r6 and
+// Runs one program: nothing when its globalData is shorter than the fixed area; otherwise r6 and
 // the global written-size words get writtenSize and the machine executes it.
 // The result is program.outputData / outputSize.
 void runFilter(FilterVM& vm, FilterProgram& program, uint64_t writtenSize);

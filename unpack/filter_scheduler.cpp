@@ -1,37 +1,47 @@
 #include "unpack/filter_scheduler.h"
 
+#include <cstring>
+
 namespace bix {
 
 void FilterScheduler::clear() {
   // Pending runs point into the table's instructions: drop them first.
-  pending_.clear();
+  for (int32_t k = 0; k < pending_.count; k++) delete pending_[k];
+  pending_.setCount(0);
   waiting_ = 0;
-  filters_.clear();
-  oldFilterLengths_.clear();
+  for (int32_t k = 0; k < filters_.count; k++) delete filters_[k];
+  filters_.setCount(0);
+  oldFilterLengths_.setCount(0);
   lastFilter_ = 0;
   programCommands_ = 0;
 }
 
 std::vector<const FilterRecord*> FilterScheduler::pendingRuns() const {
   std::vector<const FilterRecord*> runs;
-  for (const auto& run : pending_)
-    if (run) runs.push_back(run.get());
+  for (int32_t k = 0; k < pending_.count; k++)
+    if (pending_[k]) runs.push_back(pending_[k]);
   return runs;
 }
 
-void FilterScheduler::placePending(std::unique_ptr<FilterRecord> run) {
+void FilterScheduler::placePending(FilterRecord* run) {
   // Move the runs down over the empty slots before them (order kept); the
   // new run takes the first empty slot behind them. Only a flush empties
   // slots, so a stream of definitions without flushes appends in O(1).
-  if (waiting_ != pending_.size()) {
-    size_t used = 0;
-    slotsVisited_ += pending_.size();
-    for (size_t k = 0; k < pending_.size(); k++)
-      if (pending_[k]) pending_[used++] = std::move(pending_[k]);
-    pending_.resize(used);
+  if (waiting_ != pending_.count) {
+    int32_t used = 0;
+    slotsVisited_ += uint64_t(pending_.count);
+    for (int32_t k = 0; k < pending_.count; k++)
+      if (pending_[k]) pending_[used++] = pending_[k];
+    pending_.setCount(used);
   }
-  pending_.push_back(std::move(run));
+  pending_.push(run);
   ++waiting_;
+}
+
+void FilterScheduler::dropPending(int32_t slot) {
+  delete pending_[slot];
+  pending_[slot] = nullptr;
+  --waiting_;
 }
 
 DecodeResult FilterScheduler::defineFilter(uint8_t flags, const uint8_t* bytes, uint32_t length,
@@ -58,14 +68,15 @@ DecodeResult FilterScheduler::defineFilter(uint8_t flags, const uint8_t* bytes, 
       number = n - 1;
     }
   }
-  if (dataDamaged(number > filters_.size() || number > oldFilterLengths_.size())) return DecodeResult::Damaged;
-  const bool isNew = number == filters_.size();
-  if (dataDamaged(isNew && filters_.size() >= kMaxFilters)) return DecodeResult::Damaged;
-  if (dataDamaged(waiting_ >= kMaxPending)) return DecodeResult::Damaged;
+  const uint32_t filterCount = uint32_t(filters_.count);
+  if (dataDamaged(number > filterCount || number > uint32_t(oldFilterLengths_.count))) return DecodeResult::Damaged;
+  const bool isNew = number == filterCount;
+  if (dataDamaged(isNew && filterCount >= kMaxFilters)) return DecodeResult::Damaged;
+  if (dataDamaged(uint32_t(waiting_) >= kMaxPending)) return DecodeResult::Damaged;
   lastFilter_ = number;
   if (isNew) {
-    filters_.push_back(std::make_unique<FilterRecord>());
-    oldFilterLengths_.push_back(0);  // a new number without a length gets 0
+    filters_.push(new FilterRecord());
+    oldFilterLengths_.push(0);  // a new number without a length gets 0
   } else {
     filters_[number]->execCount++;
   }
@@ -102,28 +113,31 @@ DecodeResult FilterScheduler::defineFilter(uint8_t flags, const uint8_t* bytes, 
     // 2 * codeSize of them plus the final ret. Judged before decoding, so a
     // stream of refused programs costs no decoding work either.
     if (dataDamaged(programCommands_ + 2 * size_t(codeSize) + 1 > kMaxProgramCommands)) return DecodeResult::Damaged;
-    std::vector<uint8_t> code(codeSize);
-    for (uint32_t k = 0; k < codeSize; k++) code[k] = uint8_t(in.getBits(8));
-    vm_.prepare(code.data(), codeSize, filter.program);
-    programCommands_ += filter.program.commands.size();
+    code_.setCount(int32_t(codeSize));
+    for (uint32_t k = 0; k < codeSize; k++) code_[int32_t(k)] = uint8_t(in.getBits(8));
+    vm_.prepare(code_.items, codeSize, filter.program);
+    programCommands_ += size_t(filter.program.commands.count);
     filter.codeLoaded = true;
   }
   // A number whose code never loaded has nothing to run.
   if (dataDamaged(!filter.codeLoaded)) return DecodeResult::Damaged;
-  program.sharedCommands = filter.program.commands.data();
+  program.sharedCommands = filter.program.commands.items;
   program.commandCount = filter.program.commandCount;
-  size_t staticSize = filter.program.staticData.size();
-  if (staticSize > 0 && staticSize < kVmGlobalLimit) program.staticData = filter.program.staticData;
+  const int32_t staticSize = filter.program.staticData.count;
+  if (staticSize > 0 && uint32_t(staticSize) < kVmGlobalLimit) {
+    program.staticData.setCount(staticSize);
+    memcpy(program.staticData.items, filter.program.staticData.items, size_t(staticSize));
+  }
 
   buildGlobalArea(program, run->blockLength, run->execCount);
   if (flags & 0x08) {
     uint32_t dataSize = FilterVM::readVmNumber(in);
     if (dataDamaged(dataSize >= 0x10000 || dataSize > bytesLeft())) return DecodeResult::Damaged;
-    program.globalData.resize(kVmFixedGlobalSize + dataSize);
+    program.globalData.setCount(int32_t(kVmFixedGlobalSize + dataSize));
     for (uint32_t k = 0; k < dataSize; k++)
-      program.globalData[kVmFixedGlobalSize + k] = uint8_t(in.getBits(8));
+      program.globalData[int32_t(kVmFixedGlobalSize + k)] = uint8_t(in.getBits(8));
   }
-  placePending(std::move(run));
+  placePending(run.release());
   return DecodeResult::Ok;
 }
 
@@ -148,9 +162,9 @@ void FilterScheduler::flush(FilterWindow& w, UnpackIO& io) {
   const uint32_t mask = w.mask;
   uint32_t border = w.flushedPos;
   uint32_t size = (w.windowPos - border) & mask;
-  slotsVisited_ += pending_.size();
-  for (size_t i = 0; i < pending_.size(); i++) {
-    FilterRecord* run = pending_[i].get();
+  slotsVisited_ += uint64_t(pending_.count);
+  for (int32_t i = 0; i < pending_.count; i++) {
+    FilterRecord* run = pending_[i];
     if (!run) continue;
     if (run->deferred) {
       run->deferred = false;
@@ -166,7 +180,7 @@ void FilterScheduler::flush(FilterWindow& w, UnpackIO& io) {
     }
     if (blockLength > size) {
       // Not completely decoded yet: filtered by a later flush.
-      for (size_t k = i; k < pending_.size(); k++)
+      for (int32_t k = i; k < pending_.count; k++)
         if (pending_[k]) pending_[k]->deferred = false;
       w.flushedPos = border;
       return;
@@ -184,12 +198,11 @@ void FilterScheduler::flush(FilterWindow& w, UnpackIO& io) {
     runFilter(vm_, run->program, w.writtenSize);
     uint8_t* output = run->program.outputData;
     uint32_t outputSize = run->program.outputSize;
-    pending_[i].reset();
-    --waiting_;
+    dropPending(i);
 
     // Chained runs over the same block take the previous output as input.
-    while (i + 1 < pending_.size()) {
-      FilterRecord* nextRun = pending_[i + 1].get();
+    while (i + 1 < pending_.count) {
+      FilterRecord* nextRun = pending_[i + 1];
       if (!nextRun || nextRun->blockStart != blockStart || nextRun->blockLength != outputSize ||
           nextRun->deferred)
         break;
@@ -197,8 +210,7 @@ void FilterScheduler::flush(FilterWindow& w, UnpackIO& io) {
       runFilter(vm_, nextRun->program, w.writtenSize);
       output = nextRun->program.outputData;
       outputSize = nextRun->program.outputSize;
-      pending_[++i].reset();
-      --waiting_;
+      dropPending(++i);
     }
 
     if (output && outputSize) io.writeUnpacked(output, outputSize);  // never cut

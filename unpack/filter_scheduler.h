@@ -38,7 +38,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
+#include <vector>  // pendingRuns()
 
 #include "unpack/bit_reader.h"
 #include "unpack/decode_result.h"
@@ -74,6 +74,7 @@ class FilterScheduler {
   enum class Field { Flags, Length, Body, LastBody };
 
   FilterScheduler() = default;
+  ~FilterScheduler() { clear(); }
   FilterScheduler(const FilterScheduler&) = delete;
   FilterScheduler& operator=(const FilterScheduler&) = delete;
 
@@ -92,7 +93,7 @@ class FilterScheduler {
   FilterVM& vm() { return vm_; }
 
   // State, for tests and diagnostics.
-  size_t filterCount() const { return filters_.size(); }
+  size_t filterCount() const { return size_t(filters_.count); }
   uint32_t lastFilter() const { return lastFilter_; }
   // The pending runs in order, empty slots skipped.
   std::vector<const FilterRecord*> pendingRuns() const;
@@ -104,18 +105,21 @@ class FilterScheduler {
  private:
   void writeLimited(FilterWindow& w, UnpackIO& io, const uint8_t* data, uint32_t size);
   void writeArea(FilterWindow& w, UnpackIO& io, uint32_t start, uint32_t end);
-  void placePending(std::unique_ptr<FilterRecord> run);
+  void placePending(FilterRecord* run);  // takes it over
+  void dropPending(int32_t slot);         // deletes the run, empties its slot
 
   FilterVM vm_;
   BitReader reader_;
-  std::vector<std::unique_ptr<FilterRecord>> filters_;
-  std::vector<std::unique_ptr<FilterRecord>> pending_;  // with empty slots
-  size_t waiting_ = 0;                                   // the slots that are not empty
-  std::vector<uint32_t> oldFilterLengths_;
+  // The records are the scheduler's own (clear() deletes them).
+  GrowableArray<FilterRecord*> filters_;
+  GrowableArray<FilterRecord*> pending_;  // with empty slots (null)
+  int32_t waiting_ = 0;                   // the slots that are not empty
+  GrowableArray<uint32_t> oldFilterLengths_;
   uint32_t lastFilter_ = 0;
-  size_t programCommands_ = 0;  // commands.size() summed over filters_
+  size_t programCommands_ = 0;  // commands.count summed over filters_
   uint64_t slotsVisited_ = 0;
-  std::vector<uint8_t> definition_;
+  GrowableArray<uint8_t> definition_;
+  GrowableArray<uint8_t> code_;  // a new filter's byte code
 };
 
 template <class Next>
@@ -134,11 +138,11 @@ DecodeResult FilterScheduler::readDefinition(Next&& next, uint32_t windowPos, ui
     if ((result = next(Field::Length, b1)) != DecodeResult::Ok) return result;
     length = uint32_t(b0) << 8 | uint32_t(b1);
   }
-  definition_.resize(length);
+  definition_.setCount(int32_t(length));
   for (uint32_t k = 0; k < length; k++)
     if ((result = next(k + 1 == length ? Field::LastBody : Field::Body, definition_[k])) != DecodeResult::Ok)
       return result;
-  return defineFilter(flags, definition_.data(), length, windowPos, flushedPos, mask);
+  return defineFilter(flags, definition_.items, length, windowPos, flushedPos, mask);
 }
 
 }  // namespace bix

@@ -20,6 +20,15 @@ const uint8_t kVmOperationFlags[kVmOpcodeCount] = {
     0x20, 0x40, 0x02, 0x02, 0x06, 0x06, 0x06, 0x66, 0x66, 0x00,  // pushf .. nop
 };
 
+namespace {
+
+// A default instruction (ret), copied where one is needed: a constant object
+// rather than one built in place, whose template the compiler would keep in
+// writable data.
+const VmCommand kRetCommand;
+
+}  // namespace
+
 FilterVM::FilterVM() = default;
 
 FilterVM::~FilterVM() { release(memory_); }
@@ -109,8 +118,8 @@ void FilterVM::decodeOperand(VmOperand& op, bool byteMode) {
 }
 
 void FilterVM::prepare(const uint8_t* code, uint32_t size, FilterProgram& program) {
-  program.commands.clear();
-  program.staticData.clear();
+  program.commands.setCount(0);
+  program.staticData.setCount(0);
   program.commandCount = 0;
   reader_.loadBytes(code, size < kVmCodeReaderLimit ? size : kVmCodeReaderLimit);
 
@@ -122,10 +131,10 @@ void FilterVM::prepare(const uint8_t* code, uint32_t size, FilterProgram& progra
 
   if (size > 0 && code[0] == check) {
     if (uint32_t number = standardFilterNumber(code, size)) {
-      VmCommand builtin;
+      VmCommand builtin = kRetCommand;
       builtin.opcode = VmBuiltin;
       builtin.op1.value = number;
-      program.commands.push_back(builtin);
+      program.commands.push(builtin);
       program.commandCount++;
       size = 0;  // nothing more is decoded
     }
@@ -134,14 +143,14 @@ void FilterVM::prepare(const uint8_t* code, uint32_t size, FilterProgram& progra
     if (reader_.getBits(1)) {
       uint32_t n = readVmNumber(reader_) + 1;
       for (uint32_t k = 0; k < n && uint32_t(reader_.position) < size; k++)
-        program.staticData.push_back(uint8_t(reader_.getBits(8)));
+        program.staticData.push(uint8_t(reader_.getBits(8)));
     }
     // The byte code is at most 0xFFFF bytes and each instruction takes at
     // least 4 bits, so this ends; past the loaded bytes the reader gives 0s.
     while (uint32_t(reader_.position) < size) {
       // Opcodes 0..7 take 4 bits (0 and three bits); the rest 6 bits (1 and
       // five bits, biased by 24 so that they follow on at 8).
-      VmCommand cmd;
+      VmCommand cmd = kRetCommand;
       uint32_t v = reader_.peek16();
       if (!(v & 0x8000)) {
         cmd.opcode = v >> 12;
@@ -166,11 +175,11 @@ void FilterVM::prepare(const uint8_t* code, uint32_t size, FilterProgram& progra
         else t = index + t;
         cmd.op1.value = t;
       }
-      program.commands.push_back(cmd);
+      program.commands.push(cmd);
       program.commandCount++;
     }
   }
-  program.commands.push_back(VmCommand());  // the final ret
+  program.commands.push(kRetCommand);  // the final ret
 }
 
 namespace {
@@ -412,21 +421,21 @@ void FilterVM::execute(FilterProgram& program) {
   program.outputSize = 0;
   if (!memory_) return;
   for (int k = 0; k < 7; k++) registers[k] = program.initRegisters[k];
-  uint32_t globalSize = uint32_t(program.globalData.size());
+  uint32_t globalSize = uint32_t(program.globalData.count);
   if (globalSize > kVmGlobalLimit) globalSize = kVmGlobalLimit;
-  if (globalSize) std::memcpy(memory_ + kVmGlobalAddress, program.globalData.data(), globalSize);
-  uint32_t staticSize = uint32_t(program.staticData.size());
+  if (globalSize) std::memcpy(memory_ + kVmGlobalAddress, program.globalData.items, globalSize);
+  uint32_t staticSize = uint32_t(program.staticData.count);
   if (staticSize > kVmGlobalLimit - globalSize) staticSize = kVmGlobalLimit - globalSize;
   if (staticSize)
-    std::memcpy(memory_ + kVmGlobalAddress + globalSize, program.staticData.data(), staticSize);
+    std::memcpy(memory_ + kVmGlobalAddress + globalSize, program.staticData.items, staticSize);
   registers[7] = kVmMemorySize;
   flags = 0;
 
   VmCommand* code = program.sharedCommands;
   int32_t count = program.commandCount;
-  if (!code && !program.commands.empty()) {
-    code = program.commands.data();
-    if (uint32_t(count) >= program.commands.size()) count = int32_t(program.commands.size()) - 1;
+  if (!code && program.commands.count > 0) {
+    code = program.commands.items;
+    if (uint32_t(count) >= uint32_t(program.commands.count)) count = program.commands.count - 1;
   }
   // Every transfer and every instruction costs one unit of the budget, so a
   // hostile program that loops cannot hold the decoder longer than
@@ -434,7 +443,7 @@ void FilterVM::execute(FilterProgram& program) {
   if (code && count >= 0 && !interpret(code, count)) {
     // Budget exhausted: the program returns at once for the rest of the
     // decoder's life.
-    code[0] = VmCommand();
+    code[0] = kRetCommand;
   }
 
   // The program leaves its result's place and size in the global area; a
@@ -450,8 +459,11 @@ void FilterVM::execute(FilterProgram& program) {
 
   uint32_t keep = getLe32(global + kGlobalKeepSize);
   if (keep > kVmGlobalLimit) keep = kVmGlobalLimit;
-  program.globalData.clear();
-  if (keep != 0) program.globalData.assign(global, global + keep + kVmFixedGlobalSize);
+  program.globalData.setCount(0);
+  if (keep != 0) {
+    program.globalData.setCount(int32_t(keep + kVmFixedGlobalSize));
+    std::memcpy(program.globalData.items, global, keep + kVmFixedGlobalSize);
+  }
 }
 
 }  // namespace bix

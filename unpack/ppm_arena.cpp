@@ -27,7 +27,7 @@ constexpr uint32_t kPrevOffset = 8;
 constexpr uint16_t kFreeStamp = 0xFFFF;
 }  // namespace
 
-bool PpmArena::hugePages = true;
+bool PpmArena::smallPagesOnly = false;
 
 PpmArena::PpmArena() = default;
 
@@ -47,7 +47,7 @@ bool PpmArena::startArena(uint32_t megabytes) {
   // bytes past arenaEnd, and a merge looks at the stamp right behind the
   // highest block. Zero-filled, the spare never looks like a free block.
   size_t total = size_t(kUnitSize) + wholeUnits + kUnitSize;
-  memory_ = static_cast<uint8_t*>(allocateLarge(total, hugePages));
+  memory_ = static_cast<uint8_t*>(allocateLarge(total, !smallPagesOnly));
   if (memory_ == nullptr) return false;
   allocated_ = total;
   allocations += 1;

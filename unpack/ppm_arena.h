@@ -84,10 +84,11 @@ class PpmArena {
   uint32_t freeLists[kClassCount] = {};
   uint32_t allocations = 0;  // blocks taken by startArena over the arena's life
 
-  // Whether new arenas ask the system for huge pages where it offers them
-  // (see allocateLarge); the model reads the arena at random, one access
-  // per context step. On by default; benches switch it off to measure it.
-  static bool hugePages;
+  // Whether new arenas keep to the system's small pages, not asking for huge
+  // pages where it offers them (see allocateLarge); the model reads the
+  // arena at random, one access per context step. Off by default; benches
+  // switch it on to measure what the huge pages gain.
+  static bool smallPagesOnly;
 
  private:
   static const uint8_t kUnitsOfClass[kClassCount];

@@ -14,12 +14,12 @@ using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
 // Whether LoadLibraryExA understands kLoadLibrarySearchSystem32. The flag came
 // with SetDefaultDllDirectories, so that function's presence tells.
 bool systemSearchFlagKnown() {
-  static int known = -1;
-  if (known < 0) {
+  static int known = 0;  // 1 known, -1 not known, 0 not asked yet
+  if (known == 0) {
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    known = kernel != nullptr && GetProcAddress(kernel, "SetDefaultDllDirectories") != nullptr;
+    known = kernel != nullptr && GetProcAddress(kernel, "SetDefaultDllDirectories") != nullptr ? 1 : -1;
   }
-  return known != 0;
+  return known > 0;
 }
 
 }  // namespace

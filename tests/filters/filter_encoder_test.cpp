@@ -39,7 +39,7 @@ TEST(FilterEncoder, OwnByteCodeIsRecognisedAsStandardFilter) {
     ASSERT_EQ(program.commandCount, 1) << s.number;
     EXPECT_EQ(program.commands[0].opcode, uint32_t(VmBuiltin));
     EXPECT_EQ(program.commands[0].op1.value, uint32_t(s.number));
-    EXPECT_TRUE(program.staticData.empty());
+    EXPECT_EQ(program.staticData.count, 0);
 
     // Changed in one static byte (check byte kept right) it is an ordinary
     // program that returns at once: the block passes unfiltered.

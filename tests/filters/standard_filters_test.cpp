@@ -248,7 +248,7 @@ vmasm::Asm e8Program(bool e9Too) {
 Bytes runInterpreted(FilterVM& vm, const Bytes& code, const Bytes& block, uint32_t r0, uint32_t r6) {
   FilterProgram program;
   vm.prepare(code.data(), uint32_t(code.size()), program);
-  EXPECT_EQ(program.commands.front().opcode == VmBuiltin, false);
+  EXPECT_EQ(program.commands[0].opcode == VmBuiltin, false);
   program.initRegisters[0] = r0;
   program.initRegisters[3] = kVmGlobalAddress;
   program.initRegisters[4] = uint32_t(block.size());

@@ -2,6 +2,7 @@
 // with its flags, byte mode, memory masking, control transfer and the budget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -47,7 +48,7 @@ struct Machine {
   void run(std::initializer_list<uint32_t> regs = {}) {
     int k = 0;
     for (uint32_t r : regs) program.initRegisters[k++] = r;
-    if (program.globalData.empty()) buildGlobalArea(program, 0, 0);
+    if (program.globalData.count == 0) buildGlobalArea(program, 0, 0);
     runFilter(vm, program, 0);
   }
   void run(const Asm& a, std::initializer_list<uint32_t> regs = {}) {
@@ -237,7 +238,7 @@ TEST(FilterVm, WriteToImmediateChangesLaterRuns) {
   m.load(p.build());
   m.run({3});
   EXPECT_EQ(m.vm.registers[0], 10u);
-  m.program.globalData.clear();
+  m.program.globalData.setCount(0);
   m.run({4});
   EXPECT_EQ(m.vm.registers[0], 3u);  // the immediate now holds 3
 }
@@ -249,7 +250,7 @@ TEST(FilterVm, BudgetEndsEndlessLoopAndDisablesProgram) {
   m.load(loop.build());
   m.run();
   EXPECT_EQ(m.program.commands[0].opcode, uint32_t(VmRet));
-  m.program.globalData.clear();
+  m.program.globalData.setCount(0);
   m.run();  // returns at once: the mov no longer runs
   EXPECT_EQ(m.vm.registers[1], 0u);
 }
@@ -284,7 +285,7 @@ TEST(FilterVm, CheckByteMismatchGivesSingleRet) {
   Machine m;
   m.load(code);
   EXPECT_EQ(m.program.commandCount, 0);
-  ASSERT_EQ(m.program.commands.size(), 1u);
+  ASSERT_EQ(m.program.commands.count, 1);
   EXPECT_EQ(m.program.commands[0].opcode, uint32_t(VmRet));
   std::memset(m.vm.memory(), 0x5A, 16);
   buildGlobalArea(m.program, 16, 0);
@@ -312,7 +313,7 @@ TEST(FilterVm, OutputRangeAndKeptGlobalData) {
     m.run(p, {c.pos, c.keep});
     EXPECT_EQ(m.program.outputData - m.vm.memory(), ptrdiff_t(c.outPos)) << c.pos;
     EXPECT_EQ(m.program.outputSize, c.outSize) << c.pos;
-    EXPECT_EQ(m.program.globalData.size(), c.globalSize) << c.pos;
+    EXPECT_EQ(size_t(m.program.globalData.count), c.globalSize) << c.pos;
   }
 }
 
@@ -322,9 +323,11 @@ TEST(FilterVm, StaticDataFollowsGlobalData) {
       .op(VmMovzx, R(1), A(kVmGlobalAddress + 0x41));
   Machine m;
   m.load(p.build());
-  EXPECT_EQ(m.program.staticData, (Bytes{0xAB, 0xCD}));
+  const auto& data = m.program.staticData;
+  EXPECT_EQ(Bytes(data.items, data.items + data.count), (Bytes{0xAB, 0xCD}));
   buildGlobalArea(m.program, 0, 0);
-  m.program.globalData.resize(0x44, 0x77);  // 4 bytes of user data
+  m.program.globalData.setCount(0x44);  // 4 bytes of user data
+  std::fill(m.program.globalData.items + 0x40, m.program.globalData.items + 0x44, uint8_t(0x77));
   m.run();
   EXPECT_EQ(m.vm.registers[0], 0xABu);
   EXPECT_EQ(m.vm.registers[1], 0x77u);
@@ -343,7 +346,7 @@ TEST(FilterVm, HostileByteCodeStaysInMemory) {
     code[0] = check;
     FilterProgram program;
     vm.prepare(code.data(), uint32_t(code.size()), program);
-    ASSERT_EQ(program.commands.size(), size_t(program.commandCount) + 1);
+    ASSERT_EQ(program.commands.count, program.commandCount + 1);
     for (int k = 0; k < 7; k++) program.initRegisters[k] = rng();
     buildGlobalArea(program, rng(), rng());
     runFilter(vm, program, (uint64_t(rng()) << 32) | rng());
