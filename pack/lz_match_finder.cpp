@@ -249,8 +249,10 @@ void LzMatchFinder::treeSkip(uint64_t pos, uint32_t maxLength) { treeTake(pos, m
 
 int LzMatchFinder::treeTake(uint64_t pos, uint32_t maxLength, LzMatch* out) {
   taken_ = pos + 1;
+  // Batches passed by are done: only the newest one may still be running,
+  // and the tree goes on growing there while this thread parses.
   while (!ahead_.empty() && ahead_.front()->to <= pos) {
-    finishAhead();
+    if (ahead_.front()->running) finishAhead();
     ahead_.pop_front();
   }
   if (!ahead_.empty() && pos >= ahead_.front()->from) {
@@ -272,24 +274,27 @@ int LzMatchFinder::treeTake(uint64_t pos, uint32_t maxLength, LzMatch* out) {
 }
 
 int LzMatchFinder::groupCount() const {
-  int groups = 1;
   // One group per thread: with more, each thread's inserts are spread over
   // more of the tree's newest nodes, which all groups write, and the inserts
   // cost up to half as much again as on one thread (measured on 6 MB of
   // prose: 16 groups on 2 threads 1.46x the processor time of one thread,
-  // 2 groups 1.15x, and less wall time though the last group of a batch
-  // may run alone).
-  while (groups < pool_->threads() && groups < 64) groups <<= 1;
-  return std::min(groups, 1 << hashBits_);
+  // 2 groups 1.15x).
+  return std::min({pool_->threads(), 64, 1 << hashBits_});
 }
 
 void LzMatchFinder::startBatch(AheadBatch& batch) {
-  // Each group takes a contiguous range of buckets (the top bits of the
-  // hash), so that no two threads write the same lines of head_.
+  // Each group takes a contiguous range of buckets (by the hash), so that
+  // no two threads write the same lines of head_ but at the borders. The
+  // other threads take the first groups as soon as they are queued; the
+  // last one is left to the thread that parses, once it has parsed the
+  // block before, so it gets half the buckets of the others.
   const int groups = groupCount();
-  const int shift = hashBits_ - log2Of(uint32_t(groups));
+  const uint64_t weights = 2 * uint64_t(groups) - 1;
   batch.groups.resize(size_t(batch.to - batch.from));
-  for (uint64_t p = batch.from; p < batch.to; ++p) batch.groups[size_t(p - batch.from)] = uint8_t(hashOf(at(p)) >> shift);
+  for (uint64_t p = batch.from; p < batch.to; ++p) {
+    const uint64_t share = (hashOf(at(p)) * weights) >> hashBits_;
+    batch.groups[size_t(p - batch.from)] = uint8_t(std::min<uint64_t>(share >> 1, uint64_t(groups - 1)));
+  }
   if (batch.collect) {
     batch.records.resize(size_t(batch.to - batch.from));
     batch.matches.assign(size_t(groups), {});
