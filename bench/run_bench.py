@@ -328,7 +328,9 @@ def wine_section(args, corpus_files, work, all_results):
     start = min(run_time([wine_run, exe, "--version"], work) for _ in range(3))
     print("\n== Windows build (i686) under Wine: bixarc.exe test, start-up %.3f s taken off" % start)
     print("%-12s %-14s %9s %9s %10s" % ("file", "codec", "dec MB/s", "native", "dec/pigz"))
-    runs = 1 if args.quick else 2
+    # Wine starts a program in tens of milliseconds, with a spread of a few:
+    # more runs, so that the best of them leaves the decoding.
+    runs = 3 if args.quick else 5
     for path in corpus_files:
         name = os.path.basename(path)
         size, results = all_results[name]
