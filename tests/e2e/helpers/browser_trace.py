@@ -43,7 +43,8 @@ class Browser:
 def event_of(function, rest):
     """The hosting call a trace line stands for, or None."""
     if function == 'OleObject_SetClientSite':
-        return 'unsite' if rest.endswith('->(00000000)') else 'site'
+        # A null site: eight zeros in a 32-bit process, sixteen in a 64-bit one.
+        return 'unsite' if re.search(r'->\(0+\)$', rest) else 'site'
     if function == 'PersistStreamInit_InitNew':
         return 'initnew'
     if function == 'OleObject_DoVerb':
