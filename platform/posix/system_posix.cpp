@@ -33,6 +33,9 @@ constexpr size_t kHugePage = size_t(2) << 20;
 #define BIX_ADDRESS_SANITIZER 1
 #endif
 #endif
+#ifdef BIX_ADDRESS_SANITIZER
+constexpr size_t kLargestCheckedBlock = size_t(8) << 20;
+#endif
 
 // Anonymous mappings come zero-filled. For huge pages the mapping is made one
 // huge page larger and trimmed to an aligned start, since the kernel only
@@ -41,10 +44,11 @@ void* allocateLarge(size_t size, bool hugePages) {
   if (size == 0) size = 1;
 #ifdef BIX_ADDRESS_SANITIZER
   // Heap blocks have the sanitizer's guard zones around them, which catch a
-  // read or write past the block; mapped pages would not.
-  (void)hugePages;
-  return allocateZeroed(size);
-#else
+  // read or write past the block (the LZ window); mapped pages would not.
+  // Larger blocks (PPMd arenas, read only at checked offsets) stay mapped:
+  // the sanitizer would mark hundreds of megabytes of them per model.
+  if (size <= kLargestCheckedBlock) return allocateZeroed(size);
+#endif
   if (!hugePages || size < kHugePage) {
     void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return block == MAP_FAILED ? nullptr : block;
@@ -62,16 +66,17 @@ void* allocateLarge(size_t size, bool hugePages) {
   madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
 #endif
   return reinterpret_cast<void*>(start);
-#endif
 }
 
 void releaseLarge(void* block, size_t size) {
+  if (size == 0) size = 1;
 #ifdef BIX_ADDRESS_SANITIZER
-  (void)size;
-  release(block);
-#else
-  if (block != nullptr) munmap(block, size == 0 ? 1 : size);
+  if (size <= kLargestCheckedBlock) {
+    release(block);
+    return;
+  }
 #endif
+  if (block != nullptr) munmap(block, size);
 }
 
 unsigned tickCount() {
