@@ -79,28 +79,50 @@ std::string ownFolder() {
 }
 
 // Removes a test tree through the shell-free recursive route of the test
-// itself, never entering links.
-void removeAll(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
+// itself, never entering links. Wide calls, so that names beyond the ANSI
+// code page go too.
+void removeAllWide(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return;
-  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL | (a & FILE_ATTRIBUTE_DIRECTORY));
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL | (a & FILE_ATTRIBUTE_DIRECTORY));
   if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
-    DeleteFileA(path.c_str());
+    DeleteFileW(path.c_str());
     return;
   }
   if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAA f;
-    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &f);
+    WIN32_FIND_DATAW f;
+    HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &f);
     if (h != INVALID_HANDLE_VALUE) {
       do {
-        std::string n = f.cFileName;
-        if (n != "." && n != "..") removeAll(path + "\\" + n);
-      } while (FindNextFileA(h, &f));
+        std::wstring n = f.cFileName;
+        if (n != L"." && n != L"..") removeAllWide(path + L"\\" + n);
+      } while (FindNextFileW(h, &f));
       FindClose(h);
     }
   }
-  RemoveDirectoryA(path.c_str());
+  RemoveDirectoryW(path.c_str());
 }
+void removeAll(const std::string& path) {
+  wchar_t wide[MAX_PATH];
+  if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH) > 0) removeAllWide(wide);
+}
+
+// This run's own folder below the system temporary folder: always a new
+// one, so that what an earlier run with the same process number could not
+// remove is never taken for this run's. Removed at the end of the run.
+const std::string& runFolder() {
+  static std::string folder;
+  for (int n = 0; folder.empty() && n < 1000; n++) {
+    std::string name = tempBase() + "bix_actions_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(n);
+    if (CreateDirectoryA(name.c_str(), nullptr)) folder = name;
+  }
+  return folder;
+}
+class RunFolderRemoval : public ::testing::Environment {
+ public:
+  void TearDown() override { removeAll(runFolder()); }
+};
+const auto* const runFolderRemoval = ::testing::AddGlobalTestEnvironment(new RunFolderRemoval);
 
 bool isReparsePoint(const std::string& path) {
   DWORD a = GetFileAttributesA(path.c_str());
@@ -155,8 +177,8 @@ class SystemActions : public ::testing::Test {
  protected:
   void SetUp() override {
     saved = currentFolder();
-    root = tempBase() + "bix_actions_" + std::to_string(GetCurrentProcessId()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_FALSE(runFolder().empty());
+    root = runFolder() + "\\" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     removeAll(root);
     ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
     bix::sfxSettings = bix::SfxSettings{};
