@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/errors.h"
 #include "platform/strings.h"
@@ -66,6 +67,11 @@ class GrowableArray {
   void setCount(int32_t n) {
     if (n > capacity) addCount(n - count);
     else count = n < 0 ? 0 : n;
+  }
+  // count = n, then the first n elements copied from `from` (T is copied bytewise).
+  void assign(const T* from, int32_t n) {
+    setCount(n);
+    if (count > 0) std::memcpy(items, from, size_t(count) * sizeof(T));
   }
   void push(const T& value) {
     addCount(1);

@@ -125,8 +125,7 @@ DecodeResult FilterScheduler::defineFilter(uint8_t flags, const uint8_t* bytes, 
   program.commandCount = filter.program.commandCount;
   const int32_t staticSize = filter.program.staticData.count;
   if (staticSize > 0 && uint32_t(staticSize) < kVmGlobalLimit) {
-    program.staticData.setCount(staticSize);
-    memcpy(program.staticData.items, filter.program.staticData.items, size_t(staticSize));
+    program.staticData.assign(filter.program.staticData.items, staticSize);
   }
 
   buildGlobalArea(program, run->blockLength, run->execCount);

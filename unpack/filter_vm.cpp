@@ -459,11 +459,7 @@ void FilterVM::execute(FilterProgram& program) {
 
   uint32_t keep = getLe32(global + kGlobalKeepSize);
   if (keep > kVmGlobalLimit) keep = kVmGlobalLimit;
-  program.globalData.setCount(0);
-  if (keep != 0) {
-    program.globalData.setCount(int32_t(keep + kVmFixedGlobalSize));
-    std::memcpy(program.globalData.items, global, keep + kVmFixedGlobalSize);
-  }
+  program.globalData.assign(global, keep != 0 ? int32_t(keep + kVmFixedGlobalSize) : 0);
 }
 
 }  // namespace bix
