@@ -90,19 +90,20 @@ inline int64_t skipToOpcode(const uint8_t* data, int64_t pos, int64_t end, bool 
     if (hits != 0) return pos + __builtin_ctz(hits);
   }
 #else
-  // Eight at a time: XORed with 0xE8, an opcode byte becomes zero, and
-  // (v - 0x01..) & ~v & 0x80.. is non-zero exactly when some byte of v is
-  // zero; its lowest set bit marks the first such byte (a borrow only flags
-  // bytes above a zero one).
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  const uint64_t keep = e9Too ? ~kOnes : ~uint64_t(0);
-  for (; pos + 8 <= end; pos += 8) {
-    uint64_t v;
-    std::memcpy(&v, data + pos, 8);
+  // A register's width at a time: XORed with 0xE8, an opcode byte becomes
+  // zero, and (v - 0x01..) & ~v & 0x80.. is non-zero exactly when some byte
+  // of v is zero; its lowest set bit marks the first such byte (a borrow
+  // only flags bytes above a zero one).
+  using Word = size_t;
+  constexpr Word kOnes = ~Word(0) / 0xFF;
+  const Word keep = e9Too ? ~kOnes : ~Word(0);
+  for (; pos + int64_t(sizeof(Word)) <= end; pos += int64_t(sizeof(Word))) {
+    Word v;
+    std::memcpy(&v, data + pos, sizeof v);
     v = (v ^ (kOnes * 0xE8)) & keep;
-    const uint64_t zeros = (v - kOnes) & ~v & (kOnes * 0x80);
+    const Word zeros = (v - kOnes) & ~v & (kOnes * 0x80);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (zeros != 0) return pos + (__builtin_ctzll(zeros) >> 3);
+    if (zeros != 0) return pos + (sizeof(Word) == 8 ? __builtin_ctzll(zeros) : __builtin_ctz(unsigned(zeros))) / 8;
 #else
     if (zeros != 0) return pos;
 #endif
