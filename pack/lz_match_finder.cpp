@@ -279,7 +279,7 @@ int LzMatchFinder::groupCount() const {
   // cost up to half as much again as on one thread (measured on 6 MB of
   // prose: 16 groups on 2 threads 1.46x the processor time of one thread,
   // 2 groups 1.15x).
-  return std::min({pool_->threads(), 64, 1 << hashBits_});
+  return std::min(pool_->threads(), 64);  // (a group number is a byte)
 }
 
 void LzMatchFinder::startBatch(AheadBatch& batch) {
