@@ -96,20 +96,36 @@ inline uint64_t loadBigEndian64(const uint8_t* p) {
 #endif
 }
 
-// A BitReader's read position held by a hot loop as a 64-bit bit buffer:
-// the next bits at the top of a register, topped up by refill without a
-// branch, and no stores to the reader between symbols (every store to the
-// window could otherwise alias them). The loop copies the position in,
-// works on the copy, and stores it back before anything else reads the
-// BitReader.
+// The word of a BitCursor: one register wide on the target, so that no
+// shift or refill takes two instructions (a 32-bit target would otherwise
+// hold a 64-bit buffer in register pairs). BIX_NARROW_BIT_BUFFER selects the
+// 32-bit word on any target, for tests of that path.
+#if UINTPTR_MAX > 0xFFFFFFFFu && !defined(BIX_NARROW_BIT_BUFFER)
+using BitBufferWord = uint64_t;
+inline uint64_t loadBitBufferWord(const uint8_t* p) { return loadBigEndian64(p); }
+#else
+using BitBufferWord = uint32_t;
+inline uint32_t loadBitBufferWord(const uint8_t* p) { return loadBigEndian32(p); }
+#endif
+
+// A BitReader's read position held by a hot loop as a bit buffer of one
+// register: the next bits at the top, topped up by refill without a branch,
+// and no stores to the reader between symbols (every store to the window
+// could otherwise alias them). The loop copies the position in, works on the
+// copy, and stores it back before anything else reads the BitReader.
 //
-// Fields read only bits that a refill brought in: after refill at least 56
-// are valid. There is no bound check: refill reads 8 bytes from at most 8
-// bytes past the read position, and the owner only decodes while that
-// position is well short of the valid input's end (the zeroed spare behind
-// the buffer covers damaged input that ran a little past it).
+// Fields read only bits that a refill brought in: after refill at least
+// kRefillBits are valid (56 in a 64-bit word, 24 in a 32-bit one). There is
+// no bound check: refill reads one word from at most a word's bytes past the
+// read position, and the owner only decodes while that position is well
+// short of the valid input's end (the zeroed spare behind the buffer covers
+// damaged input that ran a little past it).
 class BitCursor {
  public:
+  using Word = BitBufferWord;
+  static constexpr int kWordBits = int(sizeof(Word)) * 8;
+  static constexpr int kRefillBits = kWordBits - 8;
+
   explicit BitCursor(const BitReader& in) : buffer_(in.buffer()), next_(in.buffer() + in.position) {
     refill();
     skipBits(in.bitOffset);
@@ -121,28 +137,28 @@ class BitCursor {
   }
   int32_t position() const { return bitPosition() >> 3; }
   // Bytes of the buffer brought in so far: never behind position(), at
-  // most 8 bytes ahead. A cheaper bound for loop checks.
+  // most a word's bytes ahead. A cheaper bound for loop checks.
   int32_t loaded() const { return int32_t(next_ - buffer_); }
 
-  // Brings the valid bits up to 56..63. The bytes loaded come from next_,
-  // fixed by the previous refill, so the load does not wait for the symbols
-  // decoded since; bits below the valid ones are the stream's next bits, so
-  // OR-ing them in again changes nothing.
+  // Brings the valid bits up to kRefillBits..kWordBits - 1. The bytes loaded
+  // come from next_, fixed by the previous refill, so the load does not wait
+  // for the symbols decoded since; bits below the valid ones are the
+  // stream's next bits, so OR-ing them in again changes nothing.
   void refill() {
-    bits_ |= loadBigEndian64(next_) >> valid_;
-    next_ += (63 - valid_) >> 3;
-    valid_ |= 56;
+    bits_ |= loadBitBufferWord(next_) >> valid_;
+    next_ += (kWordBits - 1 - valid_) >> 3;
+    valid_ |= kRefillBits;
   }
   // The buffer: the valid bits at the top.
-  uint64_t peek64() const { return bits_; }
-  uint32_t peek16() const { return uint32_t(bits_ >> 48); }
+  Word peek() const { return bits_; }
+  uint32_t peek16() const { return uint32_t(bits_ >> (kWordBits - 16)); }
   void skipBits(int n) {
     bits_ <<= n;
     valid_ -= n;
   }
   // An n-bit field, 1 <= n <= 16.
   uint32_t getBits(int n) {
-    uint32_t value = uint32_t(bits_ >> (64 - n));
+    uint32_t value = uint32_t(bits_ >> (kWordBits - n));
     skipBits(n);
     return value;
   }
@@ -152,31 +168,40 @@ class BitCursor {
 
   const uint8_t* buffer_;
   const uint8_t* next_;  // the first byte not yet in the buffer
-  uint64_t bits_ = 0;
-  int valid_ = 0;  // 0..63
+  Word bits_ = 0;
+  int valid_ = 0;  // 0..kWordBits - 1
 };
 
-// Fields taken one after another from the word of one BitCursor::peek64
-// right after a refill: at most 56 bits in all, which the caller proves for its sequence. The
-// cursor then skips used() bits at once.
+// Fields taken one after another from the word of one BitCursor::peek right
+// after a refill, at most kRefillBits of them between refills (which the
+// caller proves for its sequence); refill() hands the bits used so far back
+// to the cursor and takes a refilled word. The cursor skips used() bits at
+// once at the end.
 class BitWord {
  public:
-  explicit BitWord(uint64_t bits) : bits_(bits) {}
-  uint32_t peek16() const { return uint32_t(bits_ >> 48); }
+  explicit BitWord(BitCursor& in) : in_(in), bits_(in.peek()) {}
+  uint32_t peek16() const { return uint32_t(bits_ >> (BitCursor::kWordBits - 16)); }
   void skipBits(int n) {
     bits_ <<= n;
     used_ += n;
   }
   // An n-bit field, 1 <= n <= 16.
   uint32_t getBits(int n) {
-    uint32_t value = uint32_t(bits_ >> (64 - n));
+    uint32_t value = uint32_t(bits_ >> (BitCursor::kWordBits - n));
     skipBits(n);
     return value;
+  }
+  void refill() {
+    in_.skipBits(used_);
+    in_.refill();
+    bits_ = in_.peek();
+    used_ = 0;
   }
   int used() const { return used_; }
 
  private:
-  uint64_t bits_;
+  BitCursor& in_;
+  BitCursor::Word bits_;
   int used_ = 0;
 };
 

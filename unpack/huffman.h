@@ -41,7 +41,11 @@ class HuffTable {
   // prefix reaches), so it is looked up; longer codes take the limit search.
   // The quick-table entry for the top kQuickBits of bits: value << 4 |
   // length, or 0 when the code is longer (decodeSymbol then searches).
-  uint32_t quickEntry(uint64_t bits) const { return quick_[bits >> (64 - kQuickBits)]; }
+  // Word is an unsigned integer type.
+  template <class Word>
+  uint32_t quickEntry(Word bits) const {
+    return quick_[bits >> (sizeof(Word) * 8 - kQuickBits)];
+  }
 
   // In is a BitReader or a BitCursor (anything with peek16 and skipBits).
   template <class In>

@@ -31,17 +31,43 @@ constexpr int32_t bytesSpanned(int32_t bits) { return (7 + bits + 7) / 8; }
 // more, but refills before each of its bytes (readFilterLz).
 constexpr int32_t kMaxItemBits = 15 + 5 + 15 + 14 + 15;
 constexpr int32_t kItemLookahead = 30;
-// After the main symbol, a long match reads its length bits, the distance
-// slot, the high distance bits and a low-distance code: at most this many
-// bits, which the word of one refilled BitCursor (56 bits or more) holds.
+
+// Bit budgets of the cursor: every field is read from bits that the last
+// refill brought in (BitCursor::kRefillBits: 56 in a 64-bit word, 24 in a
+// 32-bit one). The longest code is 15 bits.
+constexpr int kRefillBits = BitCursor::kRefillBits;
+constexpr int kMaxCodeBits = 15;
 constexpr int maxOf(const uint8_t* v, int n) {
   int m = 0;
   for (int i = 0; i < n; ++i) m = v[i] > m ? v[i] : m;
   return m;
 }
-constexpr int32_t kMatchTailBits = maxOf(kLengthBits, 28) + 15 +
-                                   (maxOf(kDistSlots.bits, kDistSymbols) - kLowDistanceBits) + 15;
-static_assert(kMatchTailBits <= 56, "the rest of a long match fits one 64-bit look-ahead");
+// Bits read since the last refill when an item's fields start: its main
+// code, or two quick-table codes of the literal loop.
+constexpr int kItemStartBits = kMaxCodeBits > 2 * HuffTable::kQuickBits ? kMaxCodeBits : 2 * HuffTable::kQuickBits;
+static_assert(2 * HuffTable::kQuickBits <= kRefillBits && kMaxCodeBits <= kRefillBits, "an item start");
+// A short match's distance bits, a repeat's length code and bits: behind
+// the item start where a refill's bits hold them, else after a refill.
+constexpr bool kRefillBeforeShortMatch = kItemStartBits + maxOf(kShortBits, 8) > kRefillBits;
+constexpr int kRepeatFieldBits = kMaxCodeBits + maxOf(kLengthBits, 28);
+constexpr bool kRefillBeforeRepeat = kItemStartBits + kRepeatFieldBits > kRefillBits;
+static_assert(kRepeatFieldBits <= kRefillBits, "a repeat's fields");
+// A long match refills behind its main symbol, then reads its length bits
+// and distance slot, the high distance bits and a low-distance code, each
+// part from one refill, and refills between parts where the word cannot
+// hold them together: a 64-bit word holds all three.
+constexpr int kMatchSlotBits = maxOf(kLengthBits, 28) + kMaxCodeBits;
+constexpr int kMatchHighBits = maxOf(kDistSlots.bits, kDistSymbols) - kLowDistanceBits;
+constexpr int kMatchLowBits = kMaxCodeBits;
+constexpr bool kRefillBeforeHighBits = kMatchSlotBits + kMatchHighBits > kRefillBits;
+constexpr bool kRefillBeforeLowCode =
+    (kRefillBeforeHighBits ? 0 : kMatchSlotBits) + kMatchHighBits + kMatchLowBits > kRefillBits;
+static_assert(kMatchSlotBits <= kRefillBits && kMatchHighBits <= kRefillBits && kMatchLowBits <= kRefillBits,
+              "each part of a long match fits one refill");
+static_assert(kMatchSlotBits + kLowDistanceBits - 1 <= kRefillBits, "narrow distance bits follow the slot");
+static_assert(kRefillBits < 56 || !(kRefillBeforeShortMatch || kRefillBeforeRepeat || kRefillBeforeHighBits ||
+                                    kRefillBeforeLowCode),
+              "a 64-bit word needs no refill inside an item");
 
 static_assert(bytesSpanned(HuffTable::kQuickBits + kMaxItemBits) <= kItemLookahead,
               "an item, also one behind a literal of the same refill, stays inside the valid input");
@@ -385,9 +411,9 @@ DecodeResult LzDecoder::decodeLzItems() {
       const int32_t border = readBorder_;
       const uint32_t room = freeBytes() - kFlushMargin;  // > 0: checked before the item
       const uint32_t stop = pos + (room < kWindowSize - pos ? room : kWindowSize - pos);
-      // Two symbols per refill where they can: a refill brings at least 56
-      // bits, two quick-table codes take at most 20, and the rest of any
-      // item behind them at most 20 more (a long match refills). The second
+      // Two symbols per refill where they can: two quick-table codes take
+      // at most 20 bits, and the item behind them refills as its fields
+      // need (kItemStartBits). The second
       // is taken when it has a quick code and the window has room for the
       // first and more than the margin behind it; its item then starts at
       // most one quick code past the border (kItemLookahead covers that).
@@ -395,7 +421,7 @@ DecodeResult LzDecoder::decodeLzItems() {
         window[pos++] = uint8_t(s);
         if (pos >= stop || in.loaded() > border) break;
         in.refill();
-        const uint32_t first = mainTable_.quickEntry(in.peek64());
+        const uint32_t first = mainTable_.quickEntry(in.peek());
         if (first == 0) {
           s = mainTable_.decodeSymbol(in);
           if (s >= 256) break;
@@ -405,7 +431,7 @@ DecodeResult LzDecoder::decodeLzItems() {
         s = first >> 4;
         if (s >= 256) break;
         if (pos + 1 >= stop) continue;
-        const uint32_t second = mainTable_.quickEntry(in.peek64());
+        const uint32_t second = mainTable_.quickEntry(in.peek());
         if (second == 0) continue;
         window[pos++] = uint8_t(s);
         in.skipBits(int(second & 15));
@@ -417,9 +443,8 @@ DecodeResult LzDecoder::decodeLzItems() {
     }
     if (s >= kSymLongMatch) {  // s is the length value of its symbol
       uint32_t length = lengthBase(s) + 3;
-      // The rest of the item comes from one refill (kMatchTailBits).
       in.refill();
-      BitWord word(in.peek64());
+      BitWord word(in);
       if (lengthBits(s)) length += word.getBits(lengthBits(s));
 
       uint32_t slot = distTable_.decodeSymbol(word);
@@ -428,11 +453,13 @@ DecodeResult LzDecoder::decodeLzItems() {
       if (width >= kLowDistanceBits) {  // the slots of usesLowDistanceCode
         // The high bits are read directly, the low four through their own
         // table, or repeated from the last explicit value.
+        if (kRefillBeforeHighBits) word.refill();
         if (width > kLowDistanceBits) distance += word.getBits(width - kLowDistanceBits) << kLowDistanceBits;
         if (lowDistanceRepeats_ > 0) {
           --lowDistanceRepeats_;
           distance += prevLowDistance_;
         } else {
+          if (kRefillBeforeLowCode) word.refill();
           uint32_t low = lowDistTable_.decodeSymbol(word);
           if (low == kLowDistanceRepeatSymbol) {
             lowDistanceRepeats_ = kLowDistanceRepeats;
@@ -454,10 +481,12 @@ DecodeResult LzDecoder::decodeLzItems() {
       copyMatchFast(length, distance);
     } else if (s >= kSymShortMatch) {
       uint32_t i = s - kSymShortMatch;
+      if (kRefillBeforeShortMatch) in.refill();
       uint32_t distance = kShortBase[i] + 1 + in.getBits(kShortBits[i]);
       distances_.newMatch(distance, 2);
       copyMatchFast(2, distance);
     } else if (s >= kSymRepeatDist) {
+      if (kRefillBeforeRepeat) in.refill();
       uint32_t c = repLenTable_.decodeSymbol(in);
       uint32_t length = lengthBase(c) + 2;
       if (lengthBits(c)) length += in.getBits(lengthBits(c));

@@ -290,6 +290,84 @@ TEST(LzFixture, EveryLengthAndDistanceSlotAtBothEndsOfItsExtraBits) {
   EXPECT_EQ(decodeOne(s.bits.bytes, ref.out.size()), ref.out);
 }
 
+// Items whose fields span the most bits between two refills of the
+// decoder's bit buffer: codes of 15 bits in every alphabet but the main one,
+// the widest length and distance fields, each item behind none, one or two
+// literals (two quick-table codes take one refill), at bit offsets that vary
+// with the random literal counts. Main codes are 10 bits (the longest the
+// quick table holds) in one entry and 15 bits for everything but literals
+// in the other.
+TEST(LzFixture, WidestFieldsBehindLiteralsAtEveryBitOffset) {
+  using namespace bix::lz;
+  for (int longMainCodes = 0; longMainCodes < 2; ++longMainCodes) {
+    StreamBuilder s;
+    Reference ref;
+    s.header(lengthsFor({{range(0, 256), 10},
+                         {range(256, kMainSymbols), longMainCodes ? 15 : 10},
+                         {range(kDist, kDist + kDistSymbols), 15},
+                         {range(kLow, kLow + 16), 15},
+                         {range(kRep, kRep + kRepLenSymbols), 15}}));
+    std::mt19937 rng(21 + uint32_t(longMainCodes));
+    // Past the whole first slot of 18 extra bits, so that its distances copy
+    // random bytes.
+    randomLiterals(s, ref, rng, kDistSlots.base[kDistSymbols - 12] + (1u << 18));
+    uint32_t old[4] = {};
+    auto toFront = [&](int k, uint32_t distance) {
+      for (; k > 0; --k) old[k] = old[k - 1];
+      old[0] = distance;
+    };
+    // A random value of `width` bits, the largest one every other time.
+    auto extraBits = [&](int width) { return rng() & 1 ? (1u << width) - 1 : rng() & ((1u << width) - 1); };
+    for (int item = 0; item < 6000; ++item) {
+      randomLiterals(s, ref, rng, rng() % 3);
+      const uint32_t kind = rng() % (item < 4 ? 3 : 4);  // repeats once there are four distances
+      if (kind < 2) {  // a long match
+        const int lengthSlot = kind == 0 ? 27 : int(rng() % 28);
+        int slot;
+        do {
+          slot = kind == 0 ? kDistSymbols - 12 + int(rng() % 12) : int(rng() % kDistSymbols);
+        } while (kDistSlots.base[slot] + (1u << kDistSlots.bits[slot]) > ref.out.size());
+        const int width = kDistSlots.bits[slot];
+        const uint32_t lengthExtra = extraBits(kLengthBits[lengthSlot]);
+        const uint32_t extra = extraBits(width);
+        s.sym(kMain, kSymLongMatch + lengthSlot);
+        s.put(lengthExtra, kLengthBits[lengthSlot]);
+        s.sym(kDist, slot);
+        if (usesLowDistanceCode(uint32_t(slot))) {
+          s.put(extra >> kLowDistanceBits, width - kLowDistanceBits);
+          s.sym(kLow, int(extra & 15));
+        } else {
+          s.put(extra, width);
+        }
+        const uint32_t distance = kDistSlots.base[slot] + 1 + extra;
+        ref.copy(kLengthBase[lengthSlot] + 3 + lengthExtra + (distance >= kBonusDistance1) +
+                     (distance >= kBonusDistance2),
+                 distance);
+        toFront(3, distance);
+      } else if (kind == 2) {  // a short match
+        const int i = rng() & 1 ? 7 : int(rng() % 8);
+        const uint32_t extra = extraBits(kShortBits[i]);
+        s.sym(kMain, kSymShortMatch + i);
+        s.put(extra, kShortBits[i]);
+        ref.copy(2, kShortBase[i] + 1 + extra);
+        toFront(3, kShortBase[i] + 1 + extra);
+      } else {  // a repeated distance
+        const int k = int(rng() % 4);
+        const int lengthSlot = rng() & 1 ? 27 : int(rng() % 28);
+        const uint32_t lengthExtra = extraBits(kLengthBits[lengthSlot]);
+        s.sym(kMain, kSymRepeatDist + k);
+        s.sym(kRep, lengthSlot);
+        s.put(lengthExtra, kLengthBits[lengthSlot]);
+        ref.copy(kLengthBase[lengthSlot] + 2 + lengthExtra, old[k]);
+        toFront(k, old[k]);
+      }
+    }
+    randomLiterals(s, ref, rng, 3);
+    s.endEntry(false);
+    EXPECT_EQ(decodeOne(s.bits.bytes, ref.out.size()), ref.out) << "main codes of " << (longMainCodes ? 15 : 10);
+  }
+}
+
 // A window filled up to the margin before an item of the longest kind: the
 // item then ends exactly where the unflushed data begins, and the window must
 // still be flushed before the next byte (an equal write and flush position
