@@ -139,6 +139,9 @@ class BitCursor {
   // Bytes of the buffer brought in so far: never behind position(), at
   // most a word's bytes ahead. A cheaper bound for loop checks.
   int32_t loaded() const { return int32_t(next_ - buffer_); }
+  // The same bound against a position taken once by bufferAt.
+  bool loadedPast(const uint8_t* at) const { return next_ > at; }
+  const uint8_t* bufferAt(int32_t offset) const { return buffer_ + offset; }
 
   // Brings the valid bits up to kRefillBits..kWordBits - 1. The bytes loaded
   // come from next_, fixed by the previous refill, so the load does not wait

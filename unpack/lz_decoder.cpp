@@ -406,39 +406,42 @@ DecodeResult LzDecoder::decodeLzItems() {
     if (s < 256) {
       // Literal runs stay in this inner loop while the input look-ahead and
       // the free window bytes last: no member is reloaded around the store.
-      uint8_t* const window = window_;
-      uint32_t pos = windowPos_;
-      const int32_t border = readBorder_;
+      // Each literal is stored as soon as it is decoded, through a pointer:
+      // few values live across the loop, which suits the few registers of a
+      // 32-bit target.
+      uint8_t* out = window_ + windowPos_;
+      const uint8_t* const border = in.bufferAt(readBorder_);
       const uint32_t room = freeBytes() - kFlushMargin;  // > 0: checked before the item
-      const uint32_t stop = pos + (room < kWindowSize - pos ? room : kWindowSize - pos);
+      uint8_t* const stop = out + (room < kWindowSize - windowPos_ ? room : kWindowSize - windowPos_);
+      *out++ = uint8_t(s);
       // Two symbols per refill where they can: two quick-table codes take
       // at most 20 bits, and the item behind them refills as its fields
-      // need (kItemStartBits). The second
-      // is taken when it has a quick code and the window has room for the
-      // first and more than the margin behind it; its item then starts at
-      // most one quick code past the border (kItemLookahead covers that).
-      for (;;) {
-        window[pos++] = uint8_t(s);
-        if (pos >= stop || in.loaded() > border) break;
+      // need (kItemStartBits). The second is taken when it has a quick code
+      // and the window has room for the first and more than the margin
+      // behind it; its item then starts at most one quick code past the
+      // border (kItemLookahead covers that).
+      while (out < stop && !in.loadedPast(border)) {
         in.refill();
         const uint32_t first = mainTable_.quickEntry(in.peek());
         if (first == 0) {
           s = mainTable_.decodeSymbol(in);
           if (s >= 256) break;
+          *out++ = uint8_t(s);
           continue;
         }
         in.skipBits(int(first & 15));
         s = first >> 4;
         if (s >= 256) break;
-        if (pos + 1 >= stop) continue;
+        *out++ = uint8_t(s);
+        if (out >= stop) break;
         const uint32_t second = mainTable_.quickEntry(in.peek());
         if (second == 0) continue;
-        window[pos++] = uint8_t(s);
         in.skipBits(int(second & 15));
         s = second >> 4;
         if (s >= 256) break;
+        *out++ = uint8_t(s);
       }
-      windowPos_ = pos & kWindowMask;
+      windowPos_ = uint32_t(out - window_) & kWindowMask;
       // Still a literal: the run met a margin, and no branch below takes it.
     }
     if (s >= kSymLongMatch) {  // s is the length value of its symbol
