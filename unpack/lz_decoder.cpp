@@ -43,9 +43,11 @@ constexpr int maxOf(const uint8_t* v, int n) {
   return m;
 }
 // Bits read since the last refill when an item's fields start: its main
-// code, or two quick-table codes of the literal loop.
-constexpr int kItemStartBits = kMaxCodeBits > 2 * HuffTable::kQuickBits ? kMaxCodeBits : 2 * HuffTable::kQuickBits;
-static_assert(2 * HuffTable::kQuickBits <= kRefillBits && kMaxCodeBits <= kRefillBits, "an item start");
+// code, behind up to 7 bits of a byte that a new cursor skips after its
+// refill, or two quick-table codes of the literal loop.
+constexpr int kItemStartBits =
+    kMaxCodeBits + 7 > 2 * HuffTable::kQuickBits ? kMaxCodeBits + 7 : 2 * HuffTable::kQuickBits;
+static_assert(2 * HuffTable::kQuickBits <= kRefillBits && kMaxCodeBits + 7 <= kRefillBits, "an item start");
 // A short match's distance bits, a repeat's length code and bits: behind
 // the item start where a refill's bits hold them, else after a refill.
 constexpr bool kRefillBeforeShortMatch = kItemStartBits + maxOf(kShortBits, 8) > kRefillBits;
@@ -64,7 +66,8 @@ constexpr bool kRefillBeforeLowCode =
     (kRefillBeforeHighBits ? 0 : kMatchSlotBits) + kMatchHighBits + kMatchLowBits > kRefillBits;
 static_assert(kMatchSlotBits <= kRefillBits && kMatchHighBits <= kRefillBits && kMatchLowBits <= kRefillBits,
               "each part of a long match fits one refill");
-static_assert(kMatchSlotBits + kLowDistanceBits - 1 <= kRefillBits, "narrow distance bits follow the slot");
+static_assert(kMatchSlotBits + kLowDistanceBits - 1 <= kRefillBits,
+              "the plain distance bits of a slot below the low-coded ones follow it");
 static_assert(kRefillBits < 56 || !(kRefillBeforeShortMatch || kRefillBeforeRepeat || kRefillBeforeHighBits ||
                                     kRefillBeforeLowCode),
               "a 64-bit word needs no refill inside an item");
