@@ -379,7 +379,7 @@ def main():
     prose = files[0]
     print("\n== In-process LZ decoding beside inflate and libdeflate (best CPU time)")
     sys.stdout.flush()
-    lz_args = [os.path.join(bench, "bench_lz"), "-d", "3" if args.quick else "5", prose, files[2]]
+    lz_args = [os.path.join(bench, "bench_lz"), "-d", "3" if args.quick else "5"] + files[:4]  # prose, source, x86, image
     subprocess.run(lz_args, check=True)
     win_lz = os.path.join(REPO, "build", "bench-win32", "bench", "bench_lz.exe")
     if not args.no_wine and os.path.exists(win_lz):
