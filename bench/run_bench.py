@@ -338,7 +338,11 @@ def wine_section(args, corpus_files, work, all_results):
             r = results[codec_name]
             packed = os.path.relpath(r["packed"], work)
             t = min(run_time([wine_run, exe, "test", "-q", packed], work) for _ in range(runs)) - start
-            t = max(t, 1e-3)
+            if t < 0.005:
+                # Less than Wine's start-up spread: no figure worth printing.
+                print("%-12s %-14s %9s %9.1f %10s   (within the start-up spread)" %
+                      (name, codec_name, "-", size / 1e6 / r["dec"], "-"))
+                continue
             pigz9 = results["gzip -9"]["dec"]
             print("%-12s %-14s %9.1f %9.1f %9.2fx" % (name, codec_name, size / 1e6 / t, size / 1e6 / r["dec"],
                                                      t / pigz9))
