@@ -98,6 +98,27 @@ void randomLiterals(StreamBuilder& s, Reference& ref, std::mt19937& rng, size_t 
   }
 }
 
+// A long match with the given length and distance slots and extra bits, in
+// the stream and the reference; returns its distance.
+uint32_t putLongMatch(StreamBuilder& s, Reference& ref, int lengthSlot, uint32_t lengthExtra, int slot,
+                      uint32_t extra) {
+  using namespace bix::lz;
+  const int width = kDistSlots.bits[slot];
+  s.sym(kMain, kSymLongMatch + lengthSlot);
+  s.put(lengthExtra, kLengthBits[lengthSlot]);
+  s.sym(kDist, slot);
+  if (usesLowDistanceCode(uint32_t(slot))) {
+    s.put(extra >> kLowDistanceBits, width - kLowDistanceBits);
+    s.sym(kLow, int(extra & 15));
+  } else {
+    s.put(extra, width);
+  }
+  const uint32_t distance = kDistSlots.base[slot] + 1 + extra;
+  ref.copy(kLengthBase[lengthSlot] + 3 + lengthExtra + (distance >= kBonusDistance1) + (distance >= kBonusDistance2),
+           distance);
+  return distance;
+}
+
 // All 256 literals and the control and match symbols with 9-bit codes; the
 // other alphabets get 6-bit codes (distance slots), 5-bit (low distances,
 // repeat lengths).
@@ -258,19 +279,7 @@ TEST(LzFixture, EveryLengthAndDistanceSlotAtBothEndsOfItsExtraBits) {
     for (uint32_t extra : {0u, (1u << width) - 1}) {
       const int lengthSlot = item % 28;
       const uint32_t lengthExtra = (item++ & 1) ? (1u << kLengthBits[lengthSlot]) - 1 : 0;
-      const uint32_t distance = kDistSlots.base[slot] + 1 + extra;
-      s.sym(kMain, kSymLongMatch + lengthSlot);
-      s.put(lengthExtra, kLengthBits[lengthSlot]);
-      s.sym(kDist, slot);
-      if (usesLowDistanceCode(uint32_t(slot))) {
-        s.put(extra >> kLowDistanceBits, width - kLowDistanceBits);
-        s.sym(kLow, int(extra & 15));
-      } else {
-        s.put(extra, width);
-      }
-      uint32_t length = kLengthBase[lengthSlot] + 3 + lengthExtra;
-      length += (distance >= kBonusDistance1) + (distance >= kBonusDistance2);
-      ref.copy(length, distance);
+      putLongMatch(s, ref, lengthSlot, lengthExtra, slot, extra);
     }
   }
   // Repeats of the last distance (the full window) at every length slot.
@@ -327,23 +336,8 @@ TEST(LzFixture, WidestFieldsBehindLiteralsAtEveryBitOffset) {
         do {
           slot = kind == 0 ? kDistSymbols - 12 + int(rng() % 12) : int(rng() % kDistSymbols);
         } while (kDistSlots.base[slot] + (1u << kDistSlots.bits[slot]) > ref.out.size());
-        const int width = kDistSlots.bits[slot];
         const uint32_t lengthExtra = extraBits(kLengthBits[lengthSlot]);
-        const uint32_t extra = extraBits(width);
-        s.sym(kMain, kSymLongMatch + lengthSlot);
-        s.put(lengthExtra, kLengthBits[lengthSlot]);
-        s.sym(kDist, slot);
-        if (usesLowDistanceCode(uint32_t(slot))) {
-          s.put(extra >> kLowDistanceBits, width - kLowDistanceBits);
-          s.sym(kLow, int(extra & 15));
-        } else {
-          s.put(extra, width);
-        }
-        const uint32_t distance = kDistSlots.base[slot] + 1 + extra;
-        ref.copy(kLengthBase[lengthSlot] + 3 + lengthExtra + (distance >= kBonusDistance1) +
-                     (distance >= kBonusDistance2),
-                 distance);
-        toFront(3, distance);
+        toFront(3, putLongMatch(s, ref, lengthSlot, lengthExtra, slot, extraBits(kDistSlots.bits[slot])));
       } else if (kind == 2) {  // a short match
         const int i = rng() & 1 ? 7 : int(rng() % 8);
         const uint32_t extra = extraBits(kShortBits[i]);
