@@ -136,10 +136,9 @@ class BitCursor {
     in.bitOffset = bit & 7;
   }
   int32_t position() const { return bitPosition() >> 3; }
-  // Bytes of the buffer brought in so far: never behind position(), at
-  // most a word's bytes ahead. A cheaper bound for loop checks.
-  int32_t loaded() const { return int32_t(next_ - buffer_); }
-  // The same bound against a position taken once by bufferAt.
+  // Whether the bytes brought in so far reach past `at` (a position of the
+  // buffer from bufferAt). The loaded bytes are never behind position() and
+  // at most a word's bytes ahead: a cheaper bound for loop checks.
   bool loadedPast(const uint8_t* at) const { return next_ > at; }
   const uint8_t* bufferAt(int32_t offset) const { return buffer_ + offset; }
 

@@ -507,7 +507,7 @@ DecodeResult LzDecoder::decodeLzItems() {
     }
     // Stay in this loop while the next item has its input look-ahead and its
     // free window bytes; otherwise the caller refills or flushes first.
-    if (in.loaded() > readBorder_ || freeBytes() <= kFlushMargin) break;
+    if (in.loadedPast(in.bufferAt(readBorder_)) || freeBytes() <= kFlushMargin) break;
     in.refill();
     s = mainTable_.decodeSymbol(in);
   }
