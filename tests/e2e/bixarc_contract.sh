@@ -28,6 +28,10 @@ printf 'pa55\n' > pw
 printf 'wrong\n' > wrongpw
 : > emptypw
 printf 'not an archive\n' > text.txt
+# Fixed times: the length of a header's time field follows the time's
+# fraction of a second, and the cut archive below must end inside the same
+# header on every run.
+find tree -exec touch -d '2024-05-06 07:08:09.5' {} +
 "$bixarc" create -q old.bix tree 2> /dev/null
 cp old.bix pristine.bix
 head -c 200000 /dev/urandom > big.bin
