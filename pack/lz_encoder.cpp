@@ -32,6 +32,12 @@ constexpr uint32_t kMaxLongLength = 258;    // 224 + 31 + 3, plus the distance b
 constexpr uint32_t kLookahead = kMaxLongLength + 2;
 constexpr size_t kBlockTokens = 1 << 16;
 constexpr uint32_t kOptimalBlockBytes = 1 << 17;
+// With more threads the tree takes the positions ahead of the parse in
+// batches of a quarter block, as far as the end of the next block: small
+// batches let the parsing thread take its share of whichever is left when
+// it gets there, and the threads seldom wait for each other.
+constexpr uint64_t kTreeBatchesPerBlock = 4;
+constexpr uint64_t kTreeBlocksAhead = 1;
 
 // Rough costs in bits, used by the fast levels to compare candidates.
 constexpr int kLiteralBits = 7;
@@ -349,10 +355,13 @@ struct LzEncoder::State {
   bool havePrices = false;
 
   void findBlockMatches(uint64_t start) {
-    // With more threads the tree takes the positions of this block and the
-    // next ahead of the search below: while this block is parsed, the
-    // next one's positions go into the tree.
-    finder.treeAhead(start + 2 * (kOptimalBlockBytes + kLookahead), kLookahead, true);
+    // With more threads the positions of this block and of the next go
+    // into the tree ahead of the search below, while this block is parsed;
+    // first the history that other blocks wrote, when it is not in yet.
+    finder.treeAhead(start, kLookahead, false);
+    constexpr uint64_t batches = kTreeBatchesPerBlock * (kTreeBlocksAhead + 1);
+    for (uint64_t k = 1; k <= batches; ++k)
+      finder.treeAhead(start + k * (kOptimalBlockBytes + kLookahead) / kTreeBatchesPerBlock, kLookahead, true);
     uint64_t end = limit;
     BlockMatches& b = block;
     b.start = start;

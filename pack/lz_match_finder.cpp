@@ -22,10 +22,12 @@ constexpr uint32_t kPairCount = 65536;
 constexpr uint32_t kPairReach = 256;  // short matches reach this far
 // The look-ahead with which the binary tree takes its positions.
 constexpr uint32_t kTreeLookahead = 260;
-// Insertion ahead on the pool: fewer positions are not worth the tasks;
-// more than kMaxAhead at once are never given, so that no position runs
-// further ahead of another than the spare half of a wrapping tree's slots.
+// Insertion ahead on the pool: fewer positions are not worth the tasks; a
+// batch holds at most kMaxBatch, and the batches still running span at most
+// kMaxAhead, so that no position runs further ahead of another than the
+// spare half of a wrapping tree's slots.
 constexpr uint64_t kMinAhead = 4096;
+constexpr uint64_t kMaxBatch = 512u << 10;
 constexpr uint64_t kMaxAhead = 2u << 20;
 
 uint32_t* zeroedTable(size_t count) {
@@ -50,11 +52,12 @@ struct LzMatchFinder::AheadBatch {
   };
   uint64_t from = 0, to = 0;
   uint32_t maxLength = 0;
+  uint64_t number = 0;  // batches are numbered in the order they start
   bool collect = false;
   bool running = false;
-  std::vector<uint8_t> groups;                // to - from: the group of each position
-  std::vector<Record> records;                // to - from, when collecting
-  std::vector<std::vector<LzMatch>> matches;  // per group
+  std::vector<std::vector<uint32_t>> members;  // per group: its positions, as offsets from `from`
+  std::vector<Record> records;                 // to - from, when collecting
+  std::vector<std::vector<LzMatch>> matches;   // per group
   WorkPool::Group tasks;
 };
 
@@ -249,10 +252,10 @@ void LzMatchFinder::treeSkip(uint64_t pos, uint32_t maxLength) { treeTake(pos, m
 
 int LzMatchFinder::treeTake(uint64_t pos, uint32_t maxLength, LzMatch* out) {
   taken_ = pos + 1;
-  // Batches passed by are done: only the newest one may still be running,
+  // Batches passed by are done with; the later ones may still be running,
   // and the tree goes on growing there while this thread parses.
   while (!ahead_.empty() && ahead_.front()->to <= pos) {
-    if (ahead_.front()->running) finishAhead();
+    finishBatch(*ahead_.front());
     ahead_.pop_front();
   }
   if (!ahead_.empty() && pos >= ahead_.front()->from) {
@@ -260,7 +263,7 @@ int LzMatchFinder::treeTake(uint64_t pos, uint32_t maxLength, LzMatch* out) {
     // for the one it takes positions with).
     AheadBatch& batch = *ahead_.front();
     if (out == nullptr) return 0;
-    if (batch.running) finishAhead();
+    finishBatch(batch);
     const AheadBatch::Record& r = batch.records[pos - batch.from];
     const LzMatch* found = batch.matches[r.group].data() + r.first;
     std::copy(found, found + r.count, out);
@@ -274,40 +277,74 @@ int LzMatchFinder::treeTake(uint64_t pos, uint32_t maxLength, LzMatch* out) {
 }
 
 int LzMatchFinder::groupCount() const {
-  // One group per thread: with more, each thread's inserts are spread over
-  // more of the tree's newest nodes, which all groups write, and the inserts
-  // cost up to half as much again as on one thread (measured on 6 MB of
-  // prose: 16 groups on 2 threads 1.46x the processor time of one thread,
-  // 2 groups 1.15x).
-  return std::min(pool_->threads(), 64);  // (a group number is a byte)
+  // Two groups per thread: the thread that parses then usually finds a
+  // group of the batch it needs still queued, and runs it instead of
+  // waiting. More groups spread each thread's inserts over more of the
+  // tree's newest nodes, which cost more to reach. Measured on 10 MB of
+  // prose at level 5 on 2 threads, in a run of about 2.5 s: with 2 groups
+  // the threads waited 0.47 s in all, with 4 groups 0.32 s, both at 1.15x
+  // the processor time of one thread; 8 groups took 1.3x.
+  return std::min(2 * pool_->threads(), 64);  // (a group number is a byte)
 }
+
+// A group's turn in a batch: waits for the group's task of the batch before
+// to end, and passes the turn on when this one ends, also by an exception.
+class LzMatchFinder::GroupTurn {
+ public:
+  GroupTurn(LzMatchFinder& finder, size_t group, uint64_t batch) : finder_(finder), group_(group), batch_(batch) {
+    std::unique_lock<std::mutex> lock(finder_.turnMutex_);
+    finder_.turnPassed_.wait(lock, [this] { return finder_.groupBatches_[group_] == batch_; });
+  }
+  ~GroupTurn() {
+    {
+      std::lock_guard<std::mutex> lock(finder_.turnMutex_);
+      finder_.groupBatches_[group_] = batch_ + 1;
+    }
+    finder_.turnPassed_.notify_all();
+  }
+  GroupTurn(const GroupTurn&) = delete;
+  GroupTurn& operator=(const GroupTurn&) = delete;
+
+ private:
+  LzMatchFinder& finder_;
+  size_t group_;
+  uint64_t batch_;
+};
 
 void LzMatchFinder::startBatch(AheadBatch& batch) {
   // Each group takes a contiguous range of buckets (by the hash), so that
   // no two threads write the same lines of head_ but at the borders. The
-  // other threads take the first groups as soon as they are queued; the
-  // last one is left to the thread that parses, once it has parsed the
-  // block before, so it gets half the buckets of the others.
+  // other threads take the groups in order as soon as they are queued; the
+  // last one is the most likely to be left to the thread that parses, once
+  // it has parsed the block before, so it gets half the buckets of the
+  // others.
   const int groups = groupCount();
   const uint64_t weights = 2 * uint64_t(groups) - 1;
-  batch.groups.resize(size_t(batch.to - batch.from));
+  batch.members.assign(size_t(groups), {});
   for (uint64_t p = batch.from; p < batch.to; ++p) {
     const uint64_t share = (hashOf(at(p)) * weights) >> hashBits_;
-    batch.groups[size_t(p - batch.from)] = uint8_t(std::min<uint64_t>(share >> 1, uint64_t(groups - 1)));
+    batch.members[std::min<size_t>(size_t(share >> 1), size_t(groups - 1))].push_back(uint32_t(p - batch.from));
   }
   if (batch.collect) {
     batch.records.resize(size_t(batch.to - batch.from));
     batch.matches.assign(size_t(groups), {});
   }
+  // Batches run in the order they were started, within each group: a
+  // group's task waits until the group's task of the batch before has
+  // ended. A task never waits for one still queued (the queue hands out the
+  // batches in order, and the parsing thread takes only tasks of the oldest
+  // batch that is not done), so the wait is short and cannot close a loop.
+  if (groupBatches_.size() != size_t(groups)) groupBatches_.assign(size_t(groups), batchesStarted_);
+  batch.number = batchesStarted_++;
   for (int g = 0; g < groups; ++g) {
     pool_->submit(batch.tasks, [this, &batch, g] {
+      GroupTurn turn(*this, size_t(g), batch.number);
       LzMatch found[kTreeLookahead];
       std::vector<LzMatch>* list = batch.collect ? &batch.matches[size_t(g)] : nullptr;
-      for (uint64_t p = batch.from; p < batch.to; ++p) {
-        if (batch.groups[size_t(p - batch.from)] != g) continue;
-        int n = treeInsert(p, batch.maxLength, list != nullptr ? found : nullptr);
+      for (uint32_t offset : batch.members[size_t(g)]) {
+        int n = treeInsert(batch.from + offset, batch.maxLength, list != nullptr ? found : nullptr);
         if (list == nullptr) continue;
-        batch.records[size_t(p - batch.from)] = {uint32_t(list->size()), uint16_t(n), uint8_t(g)};
+        batch.records[offset] = {uint32_t(list->size()), uint16_t(n), uint8_t(g)};
         list->insert(list->end(), found, found + n);
       }
     });
@@ -317,24 +354,33 @@ void LzMatchFinder::startBatch(AheadBatch& batch) {
 
 void LzMatchFinder::treeAhead(uint64_t upTo, uint32_t maxLength, bool collect) {
   if (kind_ != Kind::BinaryTree || pool_ == nullptr || pool_->threads() < 2) return;
-  finishAhead();
   if (end_ - streamStart_ < maxLength) return;
-  upTo = std::min({upTo, end_ - maxLength + 1, inserted_ + kMaxAhead});
-  if (upTo < inserted_ + kMinAhead) return;
-  std::unique_ptr<AheadBatch> batch(new AheadBatch);
-  batch->from = inserted_;
-  batch->to = upTo;
-  batch->maxLength = maxLength;
-  batch->collect = collect;
-  startBatch(*batch);
-  inserted_ = upTo;
-  ahead_.push_back(std::move(batch));
+  upTo = std::min(upTo, end_ - maxLength + 1);
+  while (upTo >= inserted_ + kMinAhead) {
+    const uint64_t to = std::min(upTo, inserted_ + kMaxBatch);
+    for (const std::unique_ptr<AheadBatch>& running : ahead_) {
+      if (running->from + kMaxAhead >= to) break;
+      finishBatch(*running);
+    }
+    std::unique_ptr<AheadBatch> batch(new AheadBatch);
+    batch->from = inserted_;
+    batch->to = to;
+    batch->maxLength = maxLength;
+    batch->collect = collect;
+    startBatch(*batch);
+    inserted_ = to;
+    ahead_.push_back(std::move(batch));
+  }
+}
+
+void LzMatchFinder::finishBatch(AheadBatch& batch) {
+  if (!batch.running) return;
+  batch.running = false;
+  pool_->wait(batch.tasks);
 }
 
 void LzMatchFinder::finishAhead() {
-  if (ahead_.empty() || !ahead_.back()->running) return;
-  ahead_.back()->running = false;
-  pool_->wait(ahead_.back()->tasks);
+  for (const std::unique_ptr<AheadBatch>& batch : ahead_) finishBatch(*batch);
 }
 
 int LzMatchFinder::treeSearch(uint64_t pos, uint32_t maxLength, LzMatch* out) {
@@ -398,6 +444,10 @@ int LzMatchFinder::treeInsert(uint64_t pos, uint32_t maxLength, LzMatch* out) {
     uint32_t* node = links_ + 2 * ((pos - d) & mask);
     const uint8_t* old = cur - d;
     uint32_t len = std::min(lenSmaller, lenLarger);
+    // The walk waits on memory at every step: the next node and its bytes
+    // come in while this one is compared, whichever side it goes.
+    prefetchCandidate(node[0], pos, cur + len, mask, limit);
+    prefetchCandidate(node[1], pos, cur + len, mask, limit);
     if (old[len] == cur[len]) {
       len += matchLength(pos + len, d, maxLength - len);
       if (len > best) {

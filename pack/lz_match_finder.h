@@ -11,15 +11,18 @@
 //
 // The binary tree can be built on several threads (setPool): each hash
 // bucket holds a tree of its own, so the buckets are split into groups and
-// each group's positions are inserted in order by one task. Every tree sees
-// the same insertions in the same order as on one thread, and the matches
-// come out the same whatever the number of threads.
+// each group's positions are inserted in order, by one task per batch of
+// positions, the batches one after another. Every tree sees the same
+// insertions in the same order as on one thread, and the matches come out
+// the same whatever the number of threads.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace bix {
@@ -90,9 +93,10 @@ class LzMatchFinder {
   // Binary tree, with a pool of more than one thread: starts inserting the
   // positions from the next one not yet in the tree up to upTo (those that
   // maxLength bytes follow) on the pool, keeping their matches (collect) for
-  // treeMatches. Returns at once; treeSkip and treeMatches take the
-  // positions in order as before, and everything else that touches the
-  // tree waits for the work to end.
+  // treeMatches. Returns once the work is queued (having first waited for
+  // the oldest work still running where the new would run too far ahead of
+  // it); treeSkip and treeMatches take the positions in order as before,
+  // and everything else that touches the tree waits for the work to end.
   void treeAhead(uint64_t upTo, uint32_t maxLength, bool collect);
   // Waits for the positions being inserted ahead.
   void finishAhead();
@@ -111,6 +115,14 @@ class LzMatchFinder {
     uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
     return (v * 2654435761u) >> (32 - hashBits_);
   }
+  // Asks for the tree node and the bytes (at the offset of `at` from pos)
+  // of the position in a table value, when usable.
+  void prefetchCandidate(uint32_t value, uint64_t pos, const uint8_t* at, uint32_t mask, uint32_t limit) const {
+    const uint32_t d = distanceTo(pos, value, limit);
+    if (d == 0) return;
+    __builtin_prefetch(links_ + 2 * ((pos - d) & mask));
+    __builtin_prefetch(at - d);
+  }
   void ensureCapacity(uint64_t history);
   void insertChainUpTo(uint64_t target);
   // Binary tree: takes pos in order (treeMatches, treeSkip).
@@ -121,7 +133,9 @@ class LzMatchFinder {
   // Inserts the positions of batch on the pool, one task per group of
   // buckets, keeping their matches when the batch collects them.
   struct AheadBatch;
+  class GroupTurn;
   void startBatch(AheadBatch& batch);
+  void finishBatch(AheadBatch& batch);
   int groupCount() const;
 
 
@@ -143,9 +157,14 @@ class LzMatchFinder {
   uint32_t* pairs_ = nullptr;  // 65536 entries: last position of each byte pair
 
   WorkPool* pool_ = nullptr;
-  // Positions inserted ahead and not yet taken, oldest first; the newest
-  // may still be being inserted.
+  // Positions inserted ahead and not yet taken, in batches, oldest first;
+  // any of them may still be being inserted.
   std::deque<std::unique_ptr<AheadBatch>> ahead_;
+  // Per group of buckets: the number of the batch whose turn it is.
+  std::vector<uint64_t> groupBatches_;
+  uint64_t batchesStarted_ = 0;
+  std::mutex turnMutex_;
+  std::condition_variable turnPassed_;
 };
 
 }  // namespace bix
