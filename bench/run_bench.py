@@ -395,6 +395,10 @@ def main():
         print("\n== PPMd per level on %s: decode time per byte over the pointer-chase floor" % label)
         sys.stdout.flush()
         subprocess.run([os.path.join(bench, "bench_ppmd")] + (["--quick"] if args.quick else []) + [f], check=True)
+    if not args.no_wine and os.environ.get("BIX_WINE_ROOT"):
+        # The Wine server of the bench's prefix and its device programs
+        # would otherwise stay behind.
+        subprocess.run([os.path.join(REPO, "scripts", "wine-run"), "--stop"], stdout=subprocess.DEVNULL)
     print("\nbench: %.0f s" % (time.time() - t0))
 
 
