@@ -309,11 +309,20 @@ def print_table(name, size, results, codec_list):
     sys.stdout.flush()
 
 
+def target_name(args):
+    return "i686" if args.flavour == "win32" else "x86-64"
+
+
+def say_flavour(args):
+    if args.flavour == "win64":
+        print("(this machine cannot run 32-bit programs: the 64-bit build runs under wine64)")
+
+
 def wine_section(args, corpus_files, work, all_results):
-    exe = os.path.join(REPO, "build", "win32", "bixarc.exe")
+    exe = os.path.join(REPO, "build", args.flavour, "bixarc.exe")
     wine_run = os.path.join(REPO, "scripts", "wine-run")
     if not os.path.exists(exe):
-        print("\n(no build/win32/bixarc.exe: the Windows figures are skipped)")
+        print("\n(no build/%s/bixarc.exe: the Windows figures are skipped)" % args.flavour)
         return
     env = dict(os.environ)
     env.setdefault("BIX_WINE_ROOT", "/tmp/bixarc-bench-wine")
@@ -325,8 +334,11 @@ def wine_section(args, corpus_files, work, all_results):
         return
     # Starting a program under Wine costs a fixed time; it is measured and
     # taken off, so that the rows compare decoding.
-    start = min(run_time([wine_run, exe, "--version"], work) for _ in range(3))
-    print("\n== Windows build (i686) under Wine: bixarc.exe test, start-up %.3f s taken off" % start)
+    starts = [run_time([wine_run, exe, "--version"], work) for _ in range(5)]
+    start, spread = min(starts), max(starts) - min(starts)
+    print("\n== Windows build (%s) under Wine: bixarc.exe test, start-up %.3f s taken off (spread %.3f s)" %
+          (target_name(args), start, spread))
+    say_flavour(args)
     print("%-12s %-14s %9s %9s %10s" % ("file", "codec", "dec MB/s", "native", "dec/pigz"))
     # Wine starts a program in tens of milliseconds, with a spread of a few:
     # more runs, so that the best of them leaves the decoding.
@@ -338,7 +350,7 @@ def wine_section(args, corpus_files, work, all_results):
             r = results[codec_name]
             packed = os.path.relpath(r["packed"], work)
             t = min(run_time([wine_run, exe, "test", "-q", packed], work) for _ in range(runs)) - start
-            if t < 0.005:
+            if t < max(spread, 0.005):
                 # Less than Wine's start-up spread: no figure worth printing.
                 print("%-12s %-14s %9s %9.1f %10s   (within the start-up spread)" %
                       (name, codec_name, "-", size / 1e6 / r["dec"], "-"))
@@ -354,6 +366,8 @@ def main():
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--no-wine", action="store_true")
     ap.add_argument("--build", default=os.path.join(REPO, "build", "bench"))
+    # win32, or win64 on a machine that cannot run 32-bit programs.
+    ap.add_argument("--flavour", choices=("win32", "win64"), default="win32")
     args = ap.parse_args()
     size = (512 << 10) if args.quick else (2 << 20)
     # Made once per size and kept: the same bytes from run to run.
@@ -385,12 +399,16 @@ def main():
     sys.stdout.flush()
     lz_args = [os.path.join(bench, "bench_lz"), "-d", "3" if args.quick else "5"] + files[:4]  # prose, source, x86, image
     subprocess.run(lz_args, check=True)
-    win_lz = os.path.join(REPO, "build", "bench-win32", "bench", "bench_lz.exe")
+    win_lz = os.path.join(REPO, "build", "bench-" + args.flavour, "bench", "bench_lz.exe")
     if not args.no_wine and os.path.exists(win_lz):
-        print("\n== In-process LZ decoding, i686 build under Wine, beside zlib built for i686 (best wall time)")
+        print("\n== In-process LZ decoding, %s build under Wine, beside zlib built for %s (best wall time)" %
+              (target_name(args), target_name(args)))
+        say_flavour(args)
         sys.stdout.flush()
-        subprocess.run([os.path.join(REPO, "scripts", "wine-run"), win_lz, "-d", "9" if args.quick else "15"] +
-                       lz_args[3:], check=True)
+        done = subprocess.run([os.path.join(REPO, "scripts", "wine-run"), win_lz, "-d", "9" if args.quick else "15"] +
+                              lz_args[3:])
+        if done.returncode != 0:
+            print("(Wine did not run bench_lz.exe: exit code %d)" % done.returncode)
     for label, f in (("prose", prose), ("source", files[1])):
         print("\n== PPMd per level on %s: decode time per byte over the pointer-chase floor" % label)
         sys.stdout.flush()

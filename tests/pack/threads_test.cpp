@@ -154,6 +154,9 @@ std::vector<ThreadCase> threadCases() {
        {{text, false}, {exe, true}, {makeText(5000, 18), true}, {code, true}, {makeRandom(3000, 19), false},
         {mixed, true}}},
       {"lz 5, solid entries", PackMethod::Lz, 5, 1 << 20, {{code, false}, {exe, true}, {text, true}}},
+      // The tree across many piece borders, and tables that grow as the
+      // solid stream outgrows its small first entry.
+      {"lz 5, small chunks", PackMethod::Lz, 5, 64 << 10, {{makeText(20000, 21), false}, {mixed, true}}},
       {"ppmd 2, text", PackMethod::Ppmd, 2, 1 << 20, {{text, false}, {makeText(4000, 20), true}}},
       // The controls of each PPMd chunk (runs, repeats, filter definitions)
       // are found while the chunk before is coded.
