@@ -395,7 +395,7 @@ int LzMatchFinder::treeSearch(uint64_t pos, uint32_t maxLength, LzMatch* out) {
   for (int depth = depth_; depth > 0; --depth) {
     uint32_t d = distanceTo(pos, candidate, limit);
     if (d == 0) break;
-    const uint32_t* node = links_ + 2 * ((pos - d) & (capacity_ - 1));
+    const uint32_t* node = treeNode(pos - d, capacity_ - 1);
     const uint8_t* old = cur - d;
     uint32_t len = std::min(lenSmaller, lenLarger);
     if (old[len] == cur[len]) {
@@ -431,7 +431,7 @@ int LzMatchFinder::treeInsert(uint64_t pos, uint32_t maxLength, LzMatch* out) {
   uint32_t h = hashOf(cur);
   uint32_t candidate = head_[h];
   head_[h] = key;
-  uint32_t* smaller = links_ + 2 * (pos & mask);
+  uint32_t* smaller = treeNode(pos, mask);
   uint32_t* larger = smaller + 1;
   uint32_t lenSmaller = 0, lenLarger = 0, best = 2;
   int count = 0;
@@ -441,7 +441,7 @@ int LzMatchFinder::treeInsert(uint64_t pos, uint32_t maxLength, LzMatch* out) {
       *smaller = *larger = kNone;
       break;
     }
-    uint32_t* node = links_ + 2 * ((pos - d) & mask);
+    uint32_t* node = treeNode(pos - d, mask);
     const uint8_t* old = cur - d;
     uint32_t len = std::min(lenSmaller, lenLarger);
     // The walk waits on memory at every step: the next node and its bytes

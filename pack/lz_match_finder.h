@@ -115,12 +115,15 @@ class LzMatchFinder {
     uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
     return (v * 2654435761u) >> (32 - hashBits_);
   }
+  // Binary tree: the node (smaller and larger child) of a position; mask is
+  // capacity_ - 1, kept in a register by the callers' loops.
+  uint32_t* treeNode(uint64_t pos, uint32_t mask) const { return links_ + 2 * (pos & mask); }
   // Asks for the tree node and the bytes (at the offset of `at` from pos)
   // of the position in a table value, when usable.
   void prefetchCandidate(uint32_t value, uint64_t pos, const uint8_t* at, uint32_t mask, uint32_t limit) const {
     const uint32_t d = distanceTo(pos, value, limit);
     if (d == 0) return;
-    __builtin_prefetch(links_ + 2 * ((pos - d) & mask));
+    __builtin_prefetch(treeNode(pos - d, mask));
     __builtin_prefetch(at - d);
   }
   void ensureCapacity(uint64_t history);
