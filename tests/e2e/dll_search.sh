@@ -28,10 +28,14 @@ plant() {
 fired() { [ -e "$app/canary-loaded" ] || [ -e "$cwd/canary-loaded" ]; }
 override_of() { echo "${1%.*}=n,b"; }
 
-# The dialog path: the licence (Accept), then the start dialog (Install).
-# Wine's overrides and debug channels ($1, $2) apply to the self-extractor only.
+# The dialog path: the licence (Accept), then the start dialog (Install),
+# with Wine's browser object on (the bench keeps it off), so that the
+# libraries the HTML views bring in are loaded too. Wine's overrides and debug
+# channels ($1, $2) apply to the self-extractor only.
 run_with_dialogs() {
-  WINEDLLOVERRIDES=$1 WINEDEBUG=${2:--all} start_sfx "$cwd" "$app/setup.exe"
+  local overrides=$1
+  [[ "$overrides" == *ieframe=* ]] || overrides="ieframe=b${overrides:+;$overrides}"
+  WINEDLLOVERRIDES=$overrides WINEDEBUG=${2:--all} start_sfx "$cwd" "$app/setup.exe"
   probe wait "Terms of use" 30 > /dev/null && probe command "Terms of use" 1 > /dev/null &&
     probe wait "$title" 30 > /dev/null && probe command "$title" 1 > /dev/null
   finish_sfx 60

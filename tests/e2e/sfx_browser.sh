@@ -13,7 +13,7 @@ source "$(dirname "$0")/sfx_gui.bash"
 # while it makes the prefix nor when the browser finds no engine.
 shared_prefix=$("$wine_run" --prefix) || exit $?
 export BIX_WINE_PREFIX=$shared_prefix-browser
-export WINEDLLOVERRIDES="mshtml=b;control.exe=d;appwiz.cpl=d"
+export WINEDLLOVERRIDES="mshtml=b;ieframe=b;control.exe=d;appwiz.cpl=d"
 "$wine_run" --prefix > /dev/null || { echo "FAILED: could not make the prefix $BIX_WINE_PREFIX"; exit 125; }
 trace_channels=+ieframe,+loaddll,+timestamp
 host_class=BixHtmlClassName

@@ -106,8 +106,10 @@ check "Cancel in the rename dialog asks again" test "$(finish_sfx 60)" = 0
 check "after a cancelled rename Yes still replaces" test "$(content rename-cancelled/a.txt)" = "new a"
 
 # Cancel is a user break: the dialog stays with its log and a Close button.
+# until_close: waits up to 10 s for Install to become Close.
+until_close() { for _ in $(seq 1 50); do [ "$(probe text "$title" 1)" = Close ] && break; sleep 0.2; done; }
 run_replace cancel 113
-for _ in $(seq 1 50); do [ "$(probe text "$title" 1)" = Close ] && break; sleep 0.2; done
+until_close
 check "after Cancel in the replace prompt Install became Close" test "$(probe text "$title" 1)" = Close
 probe command "$title" 1
 check "Cancel in the replace prompt exits 255" test "$(finish_sfx 60)" = 255
@@ -127,6 +129,8 @@ shot rename
 probe command Rename 2
 probe wait "${replace[0]}" 30 || true
 probe command "${replace[0]}" 113
+until_close
+probe command "$title" 1
 finish_sfx 30 > /dev/null
 
 # --- Next volume: the second volume is elsewhere; the prompt takes its path.
