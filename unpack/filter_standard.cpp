@@ -1,5 +1,6 @@
 #include "unpack/filter_standard.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -164,42 +165,87 @@ void runDelta(uint8_t* data, int64_t size, int32_t channels) {
   }
 }
 
+// The neighbour that predicts an RGB byte: whichever of the left byte,
+// the upper one and the upper-left one lies nearest to left + upper -
+// upper-left, the left winning every tie and the upper one a tie with the
+// upper-left. Selects, not branches: which one wins follows the image,
+// which a branch predictor cannot learn.
+inline uint32_t predictRgb(int32_t prev, int32_t u, int32_t ul) {
+  const int32_t p = prev + u - ul;
+  const int32_t pa = std::abs(p - prev), pb = std::abs(p - u), pc = std::abs(p - ul);
+  const uint32_t upper = pb <= pc ? uint32_t(u) : uint32_t(ul);
+  return (pa <= pb) & (pa <= pc) ? uint32_t(prev) : upper;
+}
+
+// RGB for the usual line width, a whole number of pixels of at least two:
+// every byte's upper neighbours then belong to its own channel and to an
+// earlier pixel, so the three channels can be restored side by side, a
+// pixel at a time, with the same result as one channel after the other; the
+// three prediction chains then overlap. Every position stays below 2 * size.
+void runRgbByPixel(uint8_t* data, int64_t size, int64_t width) {
+  uint8_t* const out = data + size;
+  const int64_t pixels = size / 3;
+  const uint8_t* src0 = data;
+  const uint8_t* src1 = src0 + (size + 2) / 3;
+  const uint8_t* src2 = src1 + (size + 1) / 3;
+  uint8_t prev0 = 0, prev1 = 0, prev2 = 0;
+  // Pixels before the first one with an upper neighbour (up = 3k - width >= 3).
+  const int64_t flat = std::min(pixels, width / 3 + 1);
+  int64_t k = 0;
+  for (; k < flat; k++) {
+    out[3 * k] = prev0 = uint8_t(prev0 - src0[k]);
+    out[3 * k + 1] = prev1 = uint8_t(prev1 - src1[k]);
+    out[3 * k + 2] = prev2 = uint8_t(prev2 - src2[k]);
+  }
+  for (; k < pixels; k++) {
+    const uint8_t* up = out + 3 * k - width;
+    out[3 * k] = prev0 = uint8_t(predictRgb(prev0, up[0], up[-3]) - src0[k]);
+    out[3 * k + 1] = prev1 = uint8_t(predictRgb(prev1, up[1], up[-2]) - src1[k]);
+    out[3 * k + 2] = prev2 = uint8_t(predictRgb(prev2, up[2], up[-1]) - src2[k]);
+  }
+  // A last partial pixel: channel 0, and 1 when two bytes are left.
+  const uint8_t prevs[2] = {prev0, prev1};
+  const uint8_t* srcs[2] = {src0, src1};
+  for (int64_t i = 3 * pixels; i < size; i++) {
+    const int64_t c = i - 3 * pixels;
+    const int64_t up = i - width;
+    const uint32_t predicted = up >= 3 ? predictRgb(prevs[c], out[up], out[up - 3]) : prevs[c];
+    out[i] = uint8_t(predicted - srcs[c][pixels]);
+  }
+}
+
 void runRgb(uint8_t* data, int64_t size, int32_t lineWidth, int32_t redPos) {
   putLe32(data + kVmGlobalAddress + kGlobalBlockPos, uint32_t(size));
   if (size >= kBufferedSizeLimit || size <= 0) return;
-  // Positions are 32-bit values as in the machine: width and the upper
-  // neighbour's position wrap rather than widen.
-  const uint32_t width = uint32_t(lineWidth) - 3;
-  // Neighbour reads are masked into the memory: a hostile line width could
-  // otherwise point them anywhere. Valid widths only look back into the
-  // already restored output.
-  auto outAt = [&](int64_t i) -> uint8_t& { return data[uint64_t(size + i) & kVmMemoryMask]; };
-  int64_t src = 0;
-  for (int64_t c = 0; c < 3; c++) {
-    uint8_t prev = 0;
-    for (int64_t i = c; i < size; i += 3) {
-      uint32_t predicted = prev;
-      int32_t up = int32_t(uint32_t(i) - width);
-      if (up >= 3) {
-        int32_t u = outAt(up), ul = outAt(up - 3);
-        int32_t p = prev + u - ul;
-        int32_t pa = std::abs(p - prev), pb = std::abs(p - u), pc = std::abs(p - ul);
-        // Selects, not branches: which neighbour wins follows the image,
-        // which a branch predictor cannot learn.
-        uint32_t upper = pb <= pc ? uint32_t(u) : uint32_t(ul);
-        predicted = (pa <= pb) & (pa <= pc) ? predicted : upper;
+  if (lineWidth >= 6 && lineWidth % 3 == 0) {
+    runRgbByPixel(data, size, lineWidth - 3);
+  } else {
+    // Positions are 32-bit values as in the machine: width and the upper
+    // neighbour's position wrap rather than widen.
+    const uint32_t width = uint32_t(lineWidth) - 3;
+    // Neighbour reads are masked into the memory: a hostile line width could
+    // otherwise point them anywhere. Valid widths only look back into the
+    // already restored output.
+    auto outAt = [&](int64_t i) -> uint8_t& { return data[uint64_t(size + i) & kVmMemoryMask]; };
+    int64_t src = 0;
+    for (int64_t c = 0; c < 3; c++) {
+      uint32_t prev = 0;
+      for (int64_t i = c; i < size; i += 3) {
+        int32_t up = int32_t(uint32_t(i) - width);
+        uint32_t predicted = up >= 3 ? predictRgb(int32_t(prev), outAt(up), outAt(up - 3)) : prev;
+        prev = uint8_t(predicted - data[src++]);
+        outAt(i) = uint8_t(prev);
       }
-      prev = uint8_t(predicted - data[src++]);
-      outAt(i) = prev;
     }
   }
   // A negative red position (never written by a valid stream) skips the
   // colour step rather than walking 2^31 masked positions.
   if (redPos < 0) return;
+  uint8_t* const out = data + size;
   for (int64_t i = redPos; i < size - 2; i += 3) {
-    uint8_t g = outAt(i + 1);
-    outAt(i) = uint8_t(outAt(i) + g);
-    outAt(i + 2) = uint8_t(outAt(i + 2) + g);
+    uint8_t g = out[i + 1];
+    out[i] = uint8_t(out[i] + g);
+    out[i + 2] = uint8_t(out[i + 2] + g);
   }
 }
 

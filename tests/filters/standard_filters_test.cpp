@@ -2,6 +2,8 @@
 // result placement, and the same filters written as interpreted programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -128,6 +130,54 @@ TEST(StandardFilters, AudioAcrossCoefficientUpdates) {
       0xB7, 0xAC, 0x5D, 0x87, 0xE1, 0x44, 0x44, 0xE5, 0xA6, 0x69};
   NativeRun run;
   EXPECT_EQ(run.run(FilterAudio, audioInput(), 2), expected);
+}
+
+// RGB restored the plain way, one channel after the other, in a memory set
+// up as NativeRun sets it.
+Bytes rgbChannelByChannel(const Bytes& block, int32_t lineWidth, int32_t redPos) {
+  Bytes memory(kVmMemorySize, 0);
+  std::copy(block.begin(), block.end(), memory.begin());
+  const int64_t size = int64_t(block.size()), width = int64_t(lineWidth) - 3;
+  auto out = [&](int64_t i) -> uint8_t& { return memory[size_t(size + i) & kVmMemoryMask]; };
+  size_t src = 0;
+  for (int64_t c = 0; c < 3; c++) {
+    int prev = 0;
+    for (int64_t i = c; i < size; i += 3) {
+      int predicted = prev;
+      if (i - width >= 3) {
+        const int u = out(i - width), ul = out(i - width - 3), p = prev + u - ul;
+        const int pa = std::abs(p - prev), pb = std::abs(p - u), pc = std::abs(p - ul);
+        predicted = pa <= pb && pa <= pc ? prev : pb <= pc ? u : ul;
+      }
+      prev = (predicted - block[src++]) & 0xFF;
+      out(i) = uint8_t(prev);
+    }
+  }
+  for (int64_t i = redPos; i < size - 2; i += 3) {
+    out(i) = uint8_t(out(i) + out(i + 1));
+    out(i + 2) = uint8_t(out(i + 2) + out(i + 1));
+  }
+  return Bytes(memory.begin() + size, memory.begin() + 2 * size);
+}
+
+TEST(StandardFilters, RgbMatchesChannelByChannelOrder) {
+  // Line widths of whole pixels are restored a pixel at a time; the others
+  // (upper neighbours in another channel, not yet restored) and the
+  // smallest ones keep the channel order. Sizes with a partial last pixel,
+  // shorter than a line and the largest block.
+  std::mt19937 rng(11);
+  for (int64_t size : {1, 2, 3, 4, 5, 8, 30, 31, 32, 3000, 3001, 3002, kBufferedSizeLimit - 1}) {
+    for (int32_t lineWidth : {0, 3, 4, 5, 6, 7, 9, 12, 30, 31, 300, 301, 3000, 3003, 3006, 9000}) {
+      Bytes block = Bytes(size_t(size));
+      // Smooth rows, so that every neighbour wins somewhere.
+      for (int64_t i = 0; i < size; i++) block[size_t(i)] = uint8_t(rng() % 4 == 0 ? rng() : rng() % 5);
+      const int32_t redPos = int32_t(rng() % 3);
+      NativeRun run;
+      EXPECT_EQ(run.run(FilterRgb, block, uint32_t(lineWidth), uint32_t(redPos)),
+                rgbChannelByChannel(block, lineWidth, redPos))
+          << "size " << size << ", line width " << lineWidth;
+    }
+  }
 }
 
 TEST(StandardFilters, ItaniumBranchSlots) {
