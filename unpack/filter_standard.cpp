@@ -229,12 +229,12 @@ void runRgb(uint8_t* data, int64_t size, int32_t lineWidth, int32_t redPos) {
     auto outAt = [&](int64_t i) -> uint8_t& { return data[uint64_t(size + i) & kVmMemoryMask]; };
     int64_t src = 0;
     for (int64_t c = 0; c < 3; c++) {
-      uint32_t prev = 0;
+      uint8_t prev = 0;
       for (int64_t i = c; i < size; i += 3) {
         int32_t up = int32_t(uint32_t(i) - width);
-        uint32_t predicted = up >= 3 ? predictRgb(int32_t(prev), outAt(up), outAt(up - 3)) : prev;
+        uint32_t predicted = up >= 3 ? predictRgb(prev, outAt(up), outAt(up - 3)) : prev;
         prev = uint8_t(predicted - data[src++]);
-        outAt(i) = uint8_t(prev);
+        outAt(i) = prev;
       }
     }
   }
