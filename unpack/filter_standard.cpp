@@ -39,37 +39,20 @@ void setBitField(uint8_t* p, uint32_t value, uint32_t bit, uint32_t width) {
   }
 }
 
-uint32_t AudioPredictor::predict() {
-  d3_ = d2_;
-  d2_ = prevDelta_ - d1_;
-  d1_ = prevDelta_;
-  uint32_t sum = 8u * uint32_t(prevByte_) + uint32_t(k1_ * d1_) + uint32_t(k2_ * d2_) +
-                 uint32_t(k3_ * d3_);
-  return (sum >> 3) & 0xFF;
-}
-
-void AudioPredictor::update(uint8_t coded, uint8_t sample) {
-  prevDelta_ = int8_t(uint8_t(sample - prevByte_));
-  prevByte_ = sample;
-  int32_t d = int32_t(int8_t(coded)) * 8;
-  const int32_t candidates[7] = {d, d - d1_, d + d1_, d - d2_, d + d2_, d - d3_, d + d3_};
-  for (int k = 0; k < 7; k++) dif_[k] += uint32_t(std::abs(candidates[k]));
-  if ((count_ & 31) == 0) {
-    int best = 0;
-    for (int k = 1; k < 7; k++)
-      if (dif_[k] < dif_[best]) best = k;
-    for (uint32_t& x : dif_) x = 0;
-    switch (best) {
-      case 1: if (k1_ >= -16) k1_--; break;
-      case 2: if (k1_ < 16) k1_++; break;
-      case 3: if (k2_ >= -16) k2_--; break;
-      case 4: if (k2_ < 16) k2_++; break;
-      case 5: if (k3_ >= -16) k3_--; break;
-      case 6: if (k3_ < 16) k3_++; break;
-      default: break;
-    }
+void AudioPredictor::adaptWeights() {
+  int best = 0;
+  for (int k = 1; k < 7; k++)
+    if (dif_[k] < dif_[best]) best = k;
+  for (uint32_t& x : dif_) x = 0;
+  switch (best) {
+    case 1: if (k1_ >= -16) k1_--; break;
+    case 2: if (k1_ < 16) k1_++; break;
+    case 3: if (k2_ >= -16) k2_--; break;
+    case 4: if (k2_ < 16) k2_++; break;
+    case 5: if (k3_ >= -16) k3_--; break;
+    case 6: if (k3_ < 16) k3_++; break;
+    default: break;
   }
-  count_++;
 }
 
 namespace {

@@ -48,13 +48,42 @@ void setBitField(uint8_t* p, uint32_t value, uint32_t bit, uint32_t width);
 // The adaptive predictor of the Audio filter for one channel, shared by the
 // decoder and the archiver's forward transform so that both keep the same
 // state. predict() gives the next predicted byte; update() takes the coded
-// byte and the real sample.
+// byte and the real sample. Both run once per sample and are defined here,
+// so that the filter loop holds the predictor's state in registers at every
+// optimisation level (the module's filters are built for size).
 class AudioPredictor {
  public:
-  uint32_t predict();
-  void update(uint8_t coded, uint8_t sample);
+  uint32_t predict() {
+    d3_ = d2_;
+    d2_ = prevDelta_ - d1_;
+    d1_ = prevDelta_;
+    const uint32_t sum = 8u * uint32_t(prevByte_) + uint32_t(k1_ * d1_) + uint32_t(k2_ * d2_) + uint32_t(k3_ * d3_);
+    return (sum >> 3) & 0xFF;
+  }
+
+  void update(uint8_t coded, uint8_t sample) {
+    prevDelta_ = int8_t(uint8_t(sample - prevByte_));
+    prevByte_ = sample;
+    // The error each change of a weight would have made, summed over 32
+    // samples. Written out rather than looped over an array of candidates:
+    // a loop that the compiler does not unroll keeps the sums in memory.
+    const int32_t d = int32_t(int8_t(coded)) * 8;
+    dif_[0] += magnitude(d);
+    dif_[1] += magnitude(d - d1_);
+    dif_[2] += magnitude(d + d1_);
+    dif_[3] += magnitude(d - d2_);
+    dif_[4] += magnitude(d + d2_);
+    dif_[5] += magnitude(d - d3_);
+    dif_[6] += magnitude(d + d3_);
+    if ((count_++ & 31) == 0) adaptWeights();
+  }
 
  private:
+  static uint32_t magnitude(int32_t v) { return uint32_t(v < 0 ? -v : v); }
+  // The weight change with the smallest summed error, if any; the sums
+  // start again.
+  void adaptWeights();
+
   int32_t prevByte_ = 0, prevDelta_ = 0;
   int32_t d1_ = 0, d2_ = 0, d3_ = 0;
   int32_t k1_ = 0, k2_ = 0, k3_ = 0;
