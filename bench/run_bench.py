@@ -318,6 +318,31 @@ def say_flavour(args):
         print("(this machine cannot run 32-bit programs: the 64-bit build runs under wine64)")
 
 
+# Wine's start-up spread, in copies of decoding: each Windows row decodes
+# enough copies of its file that the decoding takes at least this many times
+# the spread (at most kMaxCopies, and at least a quarter of a second).
+kSpreadsPerRow = 10
+kMaxCopies = 16
+
+
+def copies_archive(args, work, name, codec_name, copies):
+    """An archive of `copies` copies of the file `name` (in work), each a
+    separate entry packed as codec_name packs it, made by the native
+    bixarc; returns its path relative to work."""
+    method, level = codec_name.split()[1:3]
+    folder = os.path.join(work, "%s-copies-%d" % (name, copies))
+    if not os.path.isdir(folder):
+        os.makedirs(folder)
+        for k in range(copies):
+            os.link(os.path.join(work, name), os.path.join(folder, "copy%02d-%s" % (k, name)))
+    archive = "%s-%s-%s-x%d.bix" % (name, method, level, copies)
+    if os.path.exists(archive):
+        os.remove(archive)
+    run_time([os.path.join(args.build, "bixarc"), "create", "-q", "--method", method, "--level", level,
+              archive, os.path.relpath(folder, work)], work)
+    return archive
+
+
 def wine_section(args, corpus_files, work, all_results):
     exe = os.path.join(REPO, "build", args.flavour, "bixarc.exe")
     wine_run = os.path.join(REPO, "scripts", "wine-run")
@@ -339,25 +364,28 @@ def wine_section(args, corpus_files, work, all_results):
     print("\n== Windows build (%s) under Wine: bixarc.exe test, start-up %.3f s taken off (spread %.3f s)" %
           (target_name(args), start, spread))
     say_flavour(args)
-    print("%-12s %-14s %9s %9s %10s" % ("file", "codec", "dec MB/s", "native", "dec/pigz"))
+    print("%-12s %-14s %6s %9s %9s %10s" % ("file", "codec", "copies", "dec MB/s", "native", "dec/pigz"))
     # Wine starts a program in tens of milliseconds, with a spread of a few:
-    # more runs, so that the best of them leaves the decoding.
+    # more runs, so that the best of them leaves the decoding, and enough
+    # copies of the file per run that decoding stands clear of the spread.
     runs = 3 if args.quick else 5
     for path in corpus_files:
         name = os.path.basename(path)
         size, results = all_results[name]
         for codec_name in ("bixarc lz 1", "bixarc lz 5", "bixarc ppmd 2", "bixarc ppmd 5"):
             r = results[codec_name]
-            packed = os.path.relpath(r["packed"], work)
-            t = min(run_time([wine_run, exe, "test", "-q", packed], work) for _ in range(runs)) - start
-            if t < max(spread, 0.005):
+            native = r["dec"]
+            copies = min(kMaxCopies, max(1, math.ceil(max(kSpreadsPerRow * spread, 0.25) / native)))
+            packed = copies_archive(args, work, name, codec_name, copies)
+            t = (min(run_time([wine_run, exe, "test", "-q", packed], work) for _ in range(runs)) - start) / copies
+            if t * copies < max(spread, 0.005):
                 # Less than Wine's start-up spread: no figure worth printing.
-                print("%-12s %-14s %9s %9.1f %10s   (within the start-up spread)" %
-                      (name, codec_name, "-", size / 1e6 / r["dec"], "-"))
+                print("%-12s %-14s %6d %9s %9.1f %10s   (within the start-up spread)" %
+                      (name, codec_name, copies, "-", size / 1e6 / native, "-"))
                 continue
             pigz9 = results["gzip -9"]["dec"]
-            print("%-12s %-14s %9.1f %9.1f %9.2fx" % (name, codec_name, size / 1e6 / t, size / 1e6 / r["dec"],
-                                                     t / pigz9))
+            print("%-12s %-14s %6d %9.1f %9.1f %9.2fx" % (name, codec_name, copies, size / 1e6 / t,
+                                                          size / 1e6 / native, t / pigz9))
         sys.stdout.flush()
 
 
