@@ -318,11 +318,11 @@ def say_flavour(args):
         print("(this machine cannot run 32-bit programs: the 64-bit build runs under wine64)")
 
 
-# Wine's start-up spread, in copies of decoding: each Windows row decodes
-# enough copies of its file that the decoding takes at least this many times
-# the spread (at most kMaxCopies, and at least a quarter of a second).
-kSpreadsPerRow = 10
-kMaxCopies = 16
+# Each Windows row decodes enough copies of its file (by the native time)
+# that decoding takes SPREADS_PER_ROW times Wine's start-up spread and at
+# least a quarter of a second, with at most MAX_COPIES copies.
+SPREADS_PER_ROW = 10
+MAX_COPIES = 16
 
 
 def copies_archive(args, work, name, codec_name, copies):
@@ -375,7 +375,7 @@ def wine_section(args, corpus_files, work, all_results):
         for codec_name in ("bixarc lz 1", "bixarc lz 5", "bixarc ppmd 2", "bixarc ppmd 5"):
             r = results[codec_name]
             native = r["dec"]
-            copies = min(kMaxCopies, max(1, math.ceil(max(kSpreadsPerRow * spread, 0.25) / native)))
+            copies = min(MAX_COPIES, max(1, math.ceil(max(SPREADS_PER_ROW * spread, 0.25) / native)))
             packed = copies_archive(args, work, name, codec_name, copies)
             t = (min(run_time([wine_run, exe, "test", "-q", packed], work) for _ in range(runs)) - start) / copies
             if t * copies < max(spread, 0.005):
