@@ -343,6 +343,19 @@ def copies_archive(args, work, name, codec_name, copies):
     return archive
 
 
+def pigz_per_copy(results, work, copies, runs):
+    """pigz -dc's time for one copy, decoding `copies` gzip -9 members of
+    the file in one run, as the Windows row decodes its copies."""
+    single = results["gzip -9"]["packed"]
+    joined = "%s-x%d" % (single, copies)
+    if not os.path.exists(joined):
+        with open(single, "rb") as f:
+            member = f.read()
+        with open(joined, "wb") as f:
+            f.write(member * copies)
+    return min(run_time(["pigz", "-dc", joined], work) for _ in range(runs)) / copies
+
+
 def wine_section(args, corpus_files, work, all_results):
     exe = os.path.join(REPO, "build", args.flavour, "bixarc.exe")
     wine_run = os.path.join(REPO, "scripts", "wine-run")
@@ -368,6 +381,7 @@ def wine_section(args, corpus_files, work, all_results):
     # Wine starts a program in tens of milliseconds, with a spread of a few:
     # more runs, so that the best of them leaves the decoding, and enough
     # copies of the file per run that decoding stands clear of the spread.
+    # pigz decodes as many copies per run, so both pay one start-up per run.
     runs = 3 if args.quick else 5
     for path in corpus_files:
         name = os.path.basename(path)
@@ -383,7 +397,7 @@ def wine_section(args, corpus_files, work, all_results):
                 print("%-12s %-14s %6d %9s %9.1f %10s   (within the start-up spread)" %
                       (name, codec_name, copies, "-", size / 1e6 / native, "-"))
                 continue
-            pigz9 = results["gzip -9"]["dec"]
+            pigz9 = pigz_per_copy(results, work, copies, runs)
             print("%-12s %-14s %6d %9.1f %9.1f %9.2fx" % (name, codec_name, copies, size / 1e6 / t,
                                                           size / 1e6 / native, t / pigz9))
         sys.stdout.flush()
