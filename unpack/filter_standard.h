@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace bix {
 
@@ -68,18 +69,17 @@ class AudioPredictor {
     // samples. Written out rather than looped over an array of candidates:
     // a loop that the compiler does not unroll keeps the sums in memory.
     const int32_t d = int32_t(int8_t(coded)) * 8;
-    dif_[0] += magnitude(d);
-    dif_[1] += magnitude(d - d1_);
-    dif_[2] += magnitude(d + d1_);
-    dif_[3] += magnitude(d - d2_);
-    dif_[4] += magnitude(d + d2_);
-    dif_[5] += magnitude(d - d3_);
-    dif_[6] += magnitude(d + d3_);
+    dif_[0] += uint32_t(std::abs(d));
+    dif_[1] += uint32_t(std::abs(d - d1_));
+    dif_[2] += uint32_t(std::abs(d + d1_));
+    dif_[3] += uint32_t(std::abs(d - d2_));
+    dif_[4] += uint32_t(std::abs(d + d2_));
+    dif_[5] += uint32_t(std::abs(d - d3_));
+    dif_[6] += uint32_t(std::abs(d + d3_));
     if ((count_++ & 31) == 0) adaptWeights();
   }
 
  private:
-  static uint32_t magnitude(int32_t v) { return uint32_t(v < 0 ? -v : v); }
   // The weight change with the smallest summed error, if any; the sums
   // start again.
   void adaptWeights();
