@@ -386,6 +386,7 @@ def wine_section(args, corpus_files, work, all_results):
     for path in corpus_files:
         name = os.path.basename(path)
         size, results = all_results[name]
+        pigz_times = {}  # per number of copies: rows with as many copies share one figure
         for codec_name in ("bixarc lz 1", "bixarc lz 5", "bixarc ppmd 2", "bixarc ppmd 5"):
             r = results[codec_name]
             native = r["dec"]
@@ -397,7 +398,9 @@ def wine_section(args, corpus_files, work, all_results):
                 print("%-12s %-14s %6d %9s %9.1f %10s   (within the start-up spread)" %
                       (name, codec_name, copies, "-", size / 1e6 / native, "-"))
                 continue
-            pigz9 = pigz_per_copy(results, work, copies, runs)
+            if copies not in pigz_times:
+                pigz_times[copies] = pigz_per_copy(results, work, copies, runs)
+            pigz9 = pigz_times[copies]
             print("%-12s %-14s %6d %9.1f %9.1f %9.2fx" % (name, codec_name, copies, size / 1e6 / t,
                                                           size / 1e6 / native, t / pigz9))
         sys.stdout.flush()
