@@ -9,9 +9,13 @@
 # On a machine shared with other work, quote the CPU figures beside the
 # wall ones: where the scheduler shares the processors between sessions
 # (autogroups), a busy neighbour caps this session's share whatever its
-# number of threads. The last line runs two one-thread packings side by
+# number of threads. The last lines run two one-thread packings side by
 # side: their wall time against one alone (near 1x on free processors,
 # near 2x when the session has one processor's worth) says which holds.
+# The row "one cpu" runs the N threads on a single processor: its CPU cost
+# is that of the threaded work itself; what the same row on every processor
+# costs on top is what running on several processors at once adds (data
+# passed between their caches, shared caches and memory).
 #
 #   bench/threads.sh [--runs N] [--threads N] [BIXARC]
 #   (default: 3 runs, 2 threads, build/native/bixarc; inputs under
@@ -55,7 +59,8 @@ measure() {
   for _ in $(seq "$runs"); do
     /usr/bin/time -f '%e %U %S' -o "$work/t" "$bixarc" create -q "$work/one.bix" "$@" --threads 1
     cat "$work/t" >> "$work/one"
-    /usr/bin/time -f '%e %U %S' -o "$work/t" "$bixarc" create -q "$work/more.bix" "$@" --threads "$threads"
+    /usr/bin/time -f '%e %U %S' -o "$work/t" ${pin_more:+taskset -c "$pin_more"} "$bixarc" create -q "$work/more.bix" "$@" \
+      --threads "$threads"
     cat "$work/t" >> "$work/more"
   done
   local w1 c1 wn cn same=no
@@ -73,14 +78,24 @@ printf '%-28s %8s %8s %8s %8s %8s %8s %10s %5s\n' "input, options" "wall 1" "cpu
   "speed-up" "cpu cost" "packed" "same"
 measure "prose 10 MB, auto 5" "$data/prose.txt" --level 5
 measure "prose 10 MB, lz 5" "$data/prose.txt" --level 5 --method lz
+pin_more=0 measure "prose 10 MB, lz 5, one cpu" "$data/prose.txt" --level 5 --method lz
 measure "prose 10 MB, ppmd 5" "$data/prose.txt" --level 5 --method ppmd
 measure "x86 8 MB, auto 5" "$data/x86.bin" --level 5
 measure "$(find "$folder" -type f | wc -l) headers, auto 5" "$folder" --level 5
 measure "$(find "$folder" -type f | wc -l) headers, lz 5" "$folder" --level 5 --method lz
 # Two one-thread runs side by side against one alone.
-/usr/bin/time -f '%e' -o "$work/alone" "$bixarc" create -q "$work/a.bix" "$folder" --level 5 --method lz --threads 1
-/usr/bin/time -f '%e' -o "$work/side" "$bixarc" create -q "$work/b.bix" "$folder" --level 5 --method lz --threads 1 &
-"$bixarc" create -q "$work/c.bix" "$folder" --level 5 --method lz --threads 1
-wait
-printf 'two 1-thread runs side by side take %.2fx the wall time of one\n' \
-  "$(awk -v a="$(cat "$work/side")" -v b="$(cat "$work/alone")" 'BEGIN { print a / b }')"
+side_by_side() {
+  local name=$1
+  shift
+  : > "$work/alone" && : > "$work/side"
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f '%e' -a -o "$work/alone" "$bixarc" create -q "$work/a.bix" "$@" --threads 1
+    /usr/bin/time -f '%e' -a -o "$work/side" "$bixarc" create -q "$work/b.bix" "$@" --threads 1 &
+    "$bixarc" create -q "$work/c.bix" "$@" --threads 1
+    wait
+  done
+  printf 'two 1-thread runs side by side (%s) take %.2fx the wall time of one\n' "$name" \
+    "$(awk -v a="$(median < "$work/side")" -v b="$(median < "$work/alone")" 'BEGIN { print a / b }')"
+}
+side_by_side "headers, lz 5" "$folder" --level 5 --method lz
+side_by_side "prose 10 MB, lz 5" "$data/prose.txt" --level 5 --method lz
