@@ -50,6 +50,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
 
 # measure NAME ARGS...: runs create with --threads 1 and --threads N in turn.
 measure() {
@@ -70,7 +71,7 @@ measure() {
   cn=$(awk '{ print $2 + $3 }' "$work/more" | median)
   cmp -s "$work/one.bix" "$work/more.bix" && same=yes
   printf '%-28s %8.2f %8.2f %8.2f %8.2f %7.2fx %7.2fx %10s %5s\n' "$name" "$w1" "$c1" "$wn" "$cn" \
-    "$(awk -v a="$w1" -v b="$wn" 'BEGIN { print a / b }')" "$(awk -v a="$cn" -v b="$c1" 'BEGIN { print a / b }')" \
+    "$(ratio "$w1" "$wn")" "$(ratio "$cn" "$c1")" \
     "$(stat -c %s "$work/more.bix")" "$same"
 }
 
@@ -95,7 +96,7 @@ side_by_side() {
     wait
   done
   printf 'two 1-thread runs side by side (%s) take %.2fx the wall time of one\n' "$name" \
-    "$(awk -v a="$(median < "$work/side")" -v b="$(median < "$work/alone")" 'BEGIN { print a / b }')"
+    "$(ratio "$(median < "$work/side")" "$(median < "$work/alone")")"
 }
 side_by_side "headers, lz 5" "$folder" --level 5 --method lz
 side_by_side "prose 10 MB, lz 5" "$data/prose.txt" --level 5 --method lz
