@@ -232,10 +232,115 @@ void runRgb(uint8_t* data, int64_t size, int32_t lineWidth, int32_t redPos) {
   }
 }
 
+#ifdef __SSE2__
+// Audio, eight channels at a time: the channels do not depend on one
+// another, so a row of samples (one per channel) goes through the predictor
+// together, one 16-bit lane per channel. Sixteen bits hold everything that
+// matters: the prediction keeps bits 3..10 of its sum, which wrap-around in
+// 16 bits leaves exact; a term of the error sums is at most 1024 + 255 and
+// at most 32 of them add up before the sums start again (under 65536).
+// Lane l's coded bytes lie together at coded[l], counts[l] of them (the
+// first lanes may have one more); the restored bytes of a row lie together
+// in the output, from channel `first` on.
+void runAudioLanes(uint8_t* out, int64_t size, int64_t channels, int64_t first, int lanes,
+                   const uint8_t* const coded[8], const int64_t counts[8]) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i prevByte = zero, prevDelta = zero, d1 = zero, d2 = zero;
+  __m128i weight[3] = {zero, zero, zero};
+  __m128i k12x32 = zero, k2x32 = zero, k3x32 = zero;  // k1 + k2, k2 and k3 times 32
+  __m128i dif[7] = {zero, zero, zero, zero, zero, zero, zero};
+  for (int64_t r = 0; r < counts[0]; r++) {
+    uint64_t row = 0;
+    for (int l = 0; l < lanes; l++)
+      if (r < counts[l]) row |= uint64_t(coded[l][r]) << (8 * l);
+    const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&row)), zero);
+
+    // The new delta is the signed byte (sum >> 3) - prevByte - b, where the
+    // sum is 8 * prevByte + k1 * d1 + k2 * d2 + k3 * d3 with the d's moved
+    // on: only (k1 + k2) * prevDelta waits for the row before. With the
+    // weights times 32, bits 8..15 of a lane hold that byte.
+    const __m128i known = _mm_sub_epi16(_mm_sub_epi16(_mm_mullo_epi16(k3x32, d2), _mm_mullo_epi16(k2x32, d1)),
+                                        _mm_slli_epi16(b, 8));
+    const __m128i delta = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(k12x32, prevDelta), known), 8);
+    const __m128i d[3] = {prevDelta, _mm_sub_epi16(prevDelta, d1), d2};
+    d1 = d[0];
+    d2 = d[1];
+    prevDelta = delta;
+    prevByte = _mm_and_si128(_mm_add_epi16(prevByte, delta), _mm_set1_epi16(0xFF));
+
+    // Past the row's own bytes, a whole-row store writes only bytes of
+    // later rows, written again then.
+    uint8_t* const at = out + r * channels + first;
+    const __m128i bytes = _mm_packus_epi16(prevByte, prevByte);
+    if (channels <= 8 && r * channels + 8 <= size) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at), bytes);
+    } else {
+      uint64_t restored;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(&restored), bytes);
+      for (int l = 0; l < lanes && r < counts[l]; l++, restored >>= 8) at[l] = uint8_t(restored);
+    }
+
+    // The error sums: |e|, |e - d1|, |e + d1|, .. |e + d3| for the coded
+    // byte e, signed, times 8.
+    const __m128i e = _mm_srai_epi16(_mm_slli_epi16(b, 8), 5);
+    const auto absolute = [](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); };
+    dif[0] = _mm_add_epi16(dif[0], absolute(e));
+    for (int k = 0; k < 3; k++) {
+      dif[2 * k + 1] = _mm_add_epi16(dif[2 * k + 1], absolute(_mm_sub_epi16(e, d[k])));
+      dif[2 * k + 2] = _mm_add_epi16(dif[2 * k + 2], absolute(_mm_add_epi16(e, d[k])));
+    }
+    if ((r & 31) != 0) continue;
+
+    // Each lane's smallest sum, the first on ties, compared unsigned
+    // (biased into signed order), picks the step of a weight: sum 2k + 1
+    // lowers weight k, sum 2k + 2 raises it. A mask lane is -1 where the
+    // step applies: adding it steps down, subtracting it up.
+    const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+    __m128i best = _mm_xor_si128(dif[0], bias), index = zero;
+    for (int k = 1; k < 7; k++) {
+      const __m128i x = _mm_xor_si128(dif[k], bias);
+      const __m128i less = _mm_cmplt_epi16(x, best);
+      best = _mm_min_epi16(best, x);
+      index = _mm_or_si128(_mm_and_si128(less, _mm_set1_epi16(int16_t(k))), _mm_andnot_si128(less, index));
+      dif[k] = zero;
+    }
+    dif[0] = zero;
+    for (int k = 0; k < 3; k++) {
+      const __m128i lower = _mm_and_si128(_mm_cmpeq_epi16(index, _mm_set1_epi16(int16_t(2 * k + 1))),
+                                          _mm_cmpgt_epi16(weight[k], _mm_set1_epi16(-17)));
+      const __m128i raise = _mm_and_si128(_mm_cmpeq_epi16(index, _mm_set1_epi16(int16_t(2 * k + 2))),
+                                          _mm_cmplt_epi16(weight[k], _mm_set1_epi16(16)));
+      weight[k] = _mm_sub_epi16(_mm_add_epi16(weight[k], lower), raise);
+    }
+    k12x32 = _mm_slli_epi16(_mm_add_epi16(weight[0], weight[1]), 5);
+    k2x32 = _mm_slli_epi16(weight[1], 5);
+    k3x32 = _mm_slli_epi16(weight[2], 5);
+  }
+}
+#endif
+
 void runAudio(uint8_t* data, int64_t size, int32_t channels) {
   putLe32(data + kVmGlobalAddress + kGlobalBlockPos, uint32_t(size));
   if (size >= kBufferedSizeLimit) return;
   uint8_t* out = data + size;
+#ifdef __SSE2__
+  if (channels <= 0) return;
+  // Channel c has a sample in each whole row and, below `rest`, one in the
+  // last partial row; channels at or past the block size have none.
+  const int64_t rows = size / channels, rest = size % channels;
+  const int64_t used = std::min<int64_t>(channels, size);
+  for (int64_t first = 0; first < used; first += 8) {
+    const int lanes = int(std::min<int64_t>(8, used - first));
+    const uint8_t* coded[8] = {};
+    int64_t counts[8] = {};
+    for (int l = 0; l < lanes; l++) {
+      const int64_t c = first + l;
+      counts[l] = rows + (c < rest ? 1 : 0);
+      coded[l] = data + c * rows + std::min(c, rest);
+    }
+    runAudioLanes(out, size, channels, first, lanes, coded, counts);
+  }
+#else
   int64_t src = 0;
   for (int64_t c = 0; c < channels && c < size; c++) {
     AudioPredictor predictor;
@@ -247,6 +352,7 @@ void runAudio(uint8_t* data, int64_t size, int32_t channels) {
       predictor.update(b, v);
     }
   }
+#endif
 }
 
 void runUpcase(uint8_t* data, int64_t size) {

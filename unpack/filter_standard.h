@@ -47,9 +47,10 @@ uint32_t getBitField(const uint8_t* p, uint32_t bit, uint32_t width);
 void setBitField(uint8_t* p, uint32_t value, uint32_t bit, uint32_t width);
 
 // The adaptive predictor of the Audio filter for one channel, shared by the
-// decoder and the archiver's forward transform so that both keep the same
-// state. predict() gives the next predicted byte; update() takes the coded
-// byte and the real sample. Both run once per sample and are defined here,
+// archiver's forward transform and the decoder where it has no vector path
+// (with SSE2 the decoder runs eight channels side by side instead).
+// predict() gives the next predicted byte; update() takes the coded byte
+// and the real sample. Both run once per sample and are defined here,
 // so that the filter loop holds the predictor's state in registers at every
 // optimisation level (the module's filters are built for size).
 class AudioPredictor {

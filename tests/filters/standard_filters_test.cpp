@@ -132,6 +132,63 @@ TEST(StandardFilters, AudioAcrossCoefficientUpdates) {
   EXPECT_EQ(run.run(FilterAudio, audioInput(), 2), expected);
 }
 
+// Audio restored the plain way, one channel after the other, one sample at
+// a time, in 32-bit arithmetic.
+Bytes audioChannelByChannel(const Bytes& block, int64_t channels) {
+  const int64_t size = int64_t(block.size());
+  Bytes out(block.size());
+  size_t src = 0;
+  for (int64_t c = 0; c < channels && c < size; c++) {
+    int32_t prevByte = 0, prevDelta = 0, d1 = 0, d2 = 0, d3 = 0, k[3] = {};
+    uint32_t dif[7] = {}, count = 0;
+    for (int64_t i = c; i < size; i += channels) {
+      d3 = d2, d2 = prevDelta - d1, d1 = prevDelta;
+      const uint32_t predicted = ((8u * uint32_t(prevByte) + uint32_t(k[0] * d1 + k[1] * d2 + k[2] * d3)) >> 3) & 0xFF;
+      const int32_t b = block[src++], v = int32_t(predicted) - b;
+      out[size_t(i)] = uint8_t(v);
+      prevDelta = int8_t(uint8_t(v - prevByte)), prevByte = v & 0xFF;
+      const int32_t d = int8_t(uint8_t(b)) * 8;
+      const int32_t terms[7] = {d, d - d1, d + d1, d - d2, d + d2, d - d3, d + d3};
+      for (int j = 0; j < 7; j++) dif[j] += uint32_t(std::abs(terms[j]));
+      if ((count++ & 31) != 0) continue;
+      int best = 0;
+      for (int j = 1; j < 7; j++)
+        if (dif[j] < dif[best]) best = j;
+      std::fill(dif, dif + 7, 0u);
+      if (best == 0) continue;
+      int32_t& weight = k[(best - 1) / 2];
+      if (best % 2 == 1 && weight >= -16) weight--;
+      if (best % 2 == 0 && weight < 16) weight++;
+    }
+  }
+  return out;
+}
+
+TEST(StandardFilters, AudioMatchesChannelByChannelOrder) {
+  // The channels are restored side by side; any count, also more than
+  // fit in one pass, with sizes that leave a partial last row. The memory
+  // past the result stays as it was.
+  std::mt19937 rng(5);
+  for (int64_t size : {1, 7, 8, 9, 33, 100, 1000, 4097, kBufferedSizeLimit - 1}) {
+    for (int64_t channels : {1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 17, 40, 0x7FFFFFFF}) {
+      Bytes block = Bytes(size_t(size));
+      // Quiet stretches, loud ones (the largest error terms) and noise, so
+      // that the weights move both ways and reach their limits.
+      const int kind = int(rng() % 3);
+      for (int64_t i = 0; i < size; i++)
+        block[size_t(i)] = uint8_t(kind == 0 ? rng() % 3 : kind == 1 ? (rng() % 2 ? 0x80 : 0x7F) : rng());
+      NativeRun run;
+      std::fill(run.memory.begin(), run.memory.end(), 0xA5);
+      const std::vector<uint8_t> before = run.memory;
+      EXPECT_EQ(run.run(FilterAudio, block, uint32_t(channels)), audioChannelByChannel(block, channels))
+          << "size " << size << ", channels " << channels;
+      EXPECT_TRUE(std::equal(run.memory.begin() + 2 * size, run.memory.begin() + kVmGlobalAddress,
+                             before.begin() + 2 * size))
+          << "size " << size << ", channels " << channels;
+    }
+  }
+}
+
 // RGB restored the plain way, one channel after the other, in a memory set
 // up as NativeRun sets it.
 Bytes rgbChannelByChannel(const Bytes& block, int32_t lineWidth, int32_t redPos) {
