@@ -189,12 +189,18 @@ int ArchiveReader::readHeader() {
   curBlockPos = tell();
   const bool encrypted = encryptedHeaders && curBlockPos >= int64_t(sfxOffset) + kFirstBlockOffset;
   HeaderReader reader(*this, encrypted ? &headerDecryptor : nullptr);
+  // No byte at the header position is the end of the archive, unless the
+  // blocks read so far say that there is more.
+  auto blockBeyondEnd = [&] {
+    const int64_t size = fileSize();
+    return curBlockPos > size || nextBlockPos > size;
+  };
   if (encrypted) {
     const int32_t saltGot = read(headerSalt, kSaltSize);
     if (saltGot != kSaltSize) {
-      // Some bytes of a block but not even its salt: cut like a plain
-      // header cut inside its first seven bytes.
-      if (saltGot > 0) reportUnexpectedEnd();
+      // Some bytes of a block but not even its salt, or a block that should
+      // lie behind the end: told as for a plain header.
+      if (saltGot > 0 || blockBeyondEnd()) reportUnexpectedEnd();
       return 0;
     }
     if (options_->password[0] == 0) {
@@ -210,8 +216,7 @@ int ArchiveReader::readHeader() {
 
   size_t got = reader.read(kBlockHeaderSize);
   if (got < kBlockHeaderSize) {
-    const int64_t size = fileSize();
-    if (got > 0 || curBlockPos > size || nextBlockPos > size) {
+    if (got > 0 || blockBeyondEnd()) {
       // A common header cut by the end of the file, or a block that should
       // lie behind the end.
       reportUnexpectedEnd();

@@ -384,6 +384,47 @@ TEST(Writer, EncryptedHeaders) {
   }
 }
 
+// An archive cut behind the last entry's data (no end block) just ends; one
+// cut inside that data leaves the next block beyond the end of the file,
+// which is reported, with plain and with encrypted headers alike.
+TEST(Writer, ArchiveCutInsideOrBehindTheLastEntry) {
+  const std::vector<uint8_t> data = randomData(100, 5);
+  for (bool encryptHeaders : {false, true}) {
+    TempDir dir;
+    WriterOptions options;
+    options.password = "cut";
+    options.encryptHeaders = encryptHeaders;
+    ArchiveWriter w(options);
+    ASSERT_TRUE(w.create(dir.file("c.bix")));
+    ASSERT_TRUE(w.addFile(info("data.bin"), data.data(), data.size()));
+    ASSERT_TRUE(w.finish());
+    const std::vector<uint8_t> whole = readFile(dir.file("c.bix"));
+    ReaderOptions ro;
+    std::snprintf(ro.password, sizeof ro.password, "cut");
+    int64_t dataEnd = 0;
+    {
+      ArchiveReader r(&ro);
+      ASSERT_TRUE(r.openArchive(dir.file("c.bix").c_str(), nullptr));
+      ASSERT_GT(r.readHeader(), 0);
+      dataEnd = r.nextBlockPos;
+    }
+    for (int64_t cut : {dataEnd, dataEnd - 10}) {
+      const bool reported = cut < dataEnd;
+      writeFile(dir.file("c.bix"), std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
+      Recorder::install();
+      ArchiveReader r(&ro);
+      ASSERT_TRUE(r.openArchive(dir.file("c.bix").c_str(), nullptr));
+      ASSERT_GT(r.readHeader(), 0);
+      EXPECT_EQ(r.curHeaderType, BlockFile);
+      r.seekToNextBlock();
+      EXPECT_EQ(r.readHeader(), 0);
+      EXPECT_EQ(Recorder::logged("Unexpected end of archive"), reported) << encryptHeaders << " " << cut;
+      EXPECT_EQ(Recorder::lines().size(), reported ? 1u : 0u) << encryptHeaders << " " << cut;
+      EXPECT_EQ(exitCode(), reported ? ExitWarning : ExitSuccess) << encryptHeaders << " " << cut;
+    }
+  }
+}
+
 // --- volumes ------------------------------------------------------------------
 
 struct VolumeCase {

@@ -117,20 +117,24 @@ TEST(ExtractorTest, PasswordsRightAndWrong) {
 }
 
 // With encrypted headers every wrong password decrypts the first header to
-// other random bytes: whatever they look like (a short header, an entry whose
-// fields overrun it, an entry with a wrong checksum), the one report is the
-// encrypted checksum failure.
+// other random bytes: whatever they look like (with this salt, one entry whose
+// fields run past the end of the file and many headers with a wrong checksum),
+// the one report is the encrypted checksum failure. The header checksum has 16
+// bits, so about one wrong password in 65536 gives bytes that pass it: the
+// salt is fixed to keep the outcome of the passwords tried here the same on
+// every run.
 TEST(ExtractorTest, WrongPasswordOnEncryptedHeadersIsAlwaysTheChecksumFailure) {
   Workspace ws;
   bix::WriterOptions options;
   options.password = "secret";
   options.encryptHeaders = true;
+  options.headerSalt = {0x5A, 0x17, 0xC3, 0x08, 0x9E, 0x61, 0xF4, 0x2D};
   writeArchive(ws.root / "enc.bix", {{"a.txt", "aaa", true}, {"b.txt", "bbb", true}}, options);
   for (int i = 0; i < 150; i++) {
     const std::string password = "wrong" + std::to_string(i);
     recorder().lines.clear();
     EXPECT_EQ(extract(ws.root / "enc.bix", password), bix::ExitChecksum) << password;
-    ASSERT_EQ(recorder().lines.size(), 1u) << password << ": " << recorder().lines.front();
+    ASSERT_EQ(recorder().lines.size(), 1u) << password;
     EXPECT_TRUE(recorder().logged("CRC failed in the encrypted file")) << password;
   }
   EXPECT_TRUE(filesBelow(ws.dest).empty());
