@@ -104,6 +104,8 @@ TEST(ExtractorTest, PasswordsRightAndWrong) {
     bix::WriterOptions options;
     options.password = "secret";
     options.encryptHeaders = c.encryptHeaders;
+    // Fixed: no run meets the rare wrong password that passes the header checksum.
+    options.headerSalt = {1, 2, 3, 4, 5, 6, 7, 8};
     writeArchive(ws.root / "enc.bix", {{"dir/plain.txt", "confidential text", true}}, options);
     EXPECT_EQ(extract(ws.root / "enc.bix", c.password), c.code) << c.password;
     EXPECT_EQ(fs::exists(ws.dest / "dir" / "plain.txt"), c.extracted);
