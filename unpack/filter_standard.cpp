@@ -160,6 +160,47 @@ inline uint32_t predictRgb(int32_t prev, int32_t u, int32_t ul) {
   return (pa <= pb) & (pa <= pc) ? uint32_t(prev) : upper;
 }
 
+#ifdef __SSE2__
+// RGB pixels first..end-1, each with its upper neighbours, the three channels
+// side by side in 16-bit lanes 0..2; returns the last pixel restored. Which
+// neighbour predicts depends on the left byte a only through where a lies
+// against values taken from the upper bytes u and ul alone. With y = u - ul
+// and far = ul - 2y: a itself wins at or outside min(u, far) and max(u, far);
+// inside, u wins a tie with ul, and u is nearer when 2a >= 2ul - y for y > 0,
+// 2a <= 2ul - y for y < 0 (y = 0 leaves nothing inside). The chain from one
+// pixel to the next is then a few compares and selects. Each pixel is stored
+// as 4 bytes, the fourth rewritten by the next pixel, so end must lie before
+// the last pixel of the block.
+__m128i runRgbLanes(uint8_t* out, const uint8_t* src0, const uint8_t* src1, const uint8_t* src2, int64_t width,
+                    int64_t first, int64_t end, __m128i a) {
+  const __m128i zero = _mm_setzero_si128(), low8 = _mm_set1_epi16(0xFF);
+  for (int64_t k = first; k < end; k++) {
+    // ul in lanes 0..2, u in lanes 3..5 (u lies 3 bytes behind ul).
+    const __m128i above =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + 3 * k - width - 3)), zero);
+    const __m128i ul = above, u = _mm_srli_si128(above, 6);
+    const __m128i coded = _mm_insert_epi16(_mm_cvtsi32_si128(int(src0[k] | uint32_t(src1[k]) << 16)), src2[k], 2);
+    const __m128i y = _mm_sub_epi16(u, ul), far = _mm_sub_epi16(_mm_sub_epi16(ul, y), y);
+    const __m128i lo = _mm_min_epi16(u, far), hi = _mm_max_epi16(u, far);
+    const __m128i yPositive = _mm_cmpgt_epi16(y, zero);
+    // 2ul - y, less 1 for y > 0: then "ul nearer" is 2a > split for y <= 0,
+    // and its negation for y > 0.
+    const __m128i split = _mm_add_epi16(_mm_add_epi16(far, u), yPositive);
+    // The candidates, already less the coded byte.
+    const __m128i aOut = _mm_and_si128(_mm_sub_epi16(a, coded), low8);
+    const __m128i uOut = _mm_and_si128(_mm_sub_epi16(u, coded), low8);
+    const __m128i ulOut = _mm_and_si128(_mm_sub_epi16(ul, coded), low8);
+    const __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(a, lo), _mm_cmpgt_epi16(hi, a));
+    const __m128i takeUl = _mm_xor_si128(_mm_cmpgt_epi16(_mm_add_epi16(a, a), split), yPositive);
+    const __m128i upper = _mm_xor_si128(uOut, _mm_and_si128(_mm_xor_si128(uOut, ulOut), takeUl));
+    a = _mm_xor_si128(aOut, _mm_and_si128(_mm_xor_si128(aOut, upper), inside));
+    const int restored = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
+    std::memcpy(out + 3 * k, &restored, 4);
+  }
+  return a;
+}
+#endif
+
 // RGB for the usual line width, a whole number of pixels of at least two:
 // every byte's upper neighbours then belong to its own channel and to an
 // earlier pixel, so the three channels can be restored side by side, a
@@ -180,6 +221,18 @@ void runRgbByPixel(uint8_t* data, int64_t size, int64_t width) {
     out[3 * k + 1] = prev1 = uint8_t(prev1 - src1[k]);
     out[3 * k + 2] = prev2 = uint8_t(prev2 - src2[k]);
   }
+#ifdef __SSE2__
+  // All but the last pixel in one vector (their stores run 1 byte into the
+  // next pixel).
+  if (k + 1 < pixels) {
+    __m128i left = _mm_setr_epi16(prev0, prev1, prev2, 0, 0, 0, 0, 0);
+    left = runRgbLanes(out, src0, src1, src2, width, k, pixels - 1, left);
+    prev0 = uint8_t(_mm_extract_epi16(left, 0));
+    prev1 = uint8_t(_mm_extract_epi16(left, 1));
+    prev2 = uint8_t(_mm_extract_epi16(left, 2));
+    k = pixels - 1;
+  }
+#endif
   for (; k < pixels; k++) {
     const uint8_t* up = out + 3 * k - width;
     out[3 * k] = prev0 = uint8_t(predictRgb(prev0, up[0], up[-3]) - src0[k]);
