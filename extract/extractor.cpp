@@ -46,6 +46,7 @@ bool announceFile(const char* displayName, bool skipped) {
 Extractor::Extractor(ExtractOptions& runOptions) : options(runOptions) {
   decoder = new (std::nothrow) LzDecoder(&dataPath);
   if (decoder == nullptr || !decoder->setWindow()) outOfMemory();
+  decoder->setFilterAhead(options.filterAhead);
 }
 
 Extractor::~Extractor() {

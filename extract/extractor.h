@@ -18,6 +18,7 @@
 
 namespace bix {
 
+class FilterAhead;
 class LzDecoder;
 
 // Options of one extraction run. The defaults are the self-extractor's.
@@ -37,6 +38,9 @@ struct ExtractOptions : ReaderOptions {
   int32_t setCreateTime = 0;
   int32_t setAccessTime = 0;
   bool keepBroken = false;  // keep an output whose CRC-32 failed
+  // Runs standard filters ahead of the decoder's flush (the archiver's
+  // thread; null: the decoder runs them itself). Not owned.
+  FilterAhead* filterAhead = nullptr;
 };
 
 struct ExtractTotals {

@@ -33,6 +33,8 @@ struct FilterRecord {
   uint32_t execCount = 0;    // table: runs after the first; run: its value
   bool deferred = false;     // the block lies one window cycle ahead
   bool codeLoaded = false;   // table record: prepare() has run
+  bool offeredAhead = false; // run: startAhead looked at it (decoded)
+  uint64_t serial = 0;       // run: its place among all runs of the scheduler
   FilterProgram program;
 };
 

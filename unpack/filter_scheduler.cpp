@@ -5,6 +5,7 @@
 namespace bix {
 
 void FilterScheduler::clear() {
+  if (kFiltersAhead && ahead_) ahead_->dropAll();
   // Pending runs point into the table's instructions: drop them first.
   for (int32_t k = 0; k < pending_.count; k++) delete pending_[k];
   pending_.setCount(0);
@@ -34,6 +35,7 @@ void FilterScheduler::placePending(FilterRecord* run) {
       if (pending_[k]) pending_[used++] = pending_[k];
     pending_.setCount(used);
   }
+  run->serial = ++serials_;
   pending_.push(run);
   ++waiting_;
 }
@@ -186,15 +188,19 @@ void FilterScheduler::flush(FilterWindow& w, UnpackIO& io) {
     }
     const uint32_t end = (blockStart + blockLength) & mask;
     if (!vm_.ensureMemory()) return;  // defineFilter allocated it already
-    if (blockStart < end || end == 0) {
-      vm_.setMemory(0, w.window + blockStart, blockLength);
-    } else {
-      // The block wraps round the window end: the filter sees it contiguous.
-      uint32_t firstPart = mask + 1 - blockStart;
-      vm_.setMemory(0, w.window + blockStart, firstPart);
-      vm_.setMemory(firstPart, w.window, end);
+    const bool takenAhead =
+        kFiltersAhead && run->offeredAhead && ahead_ && ahead_->take(run->serial, w.writtenSize, vm_, run->program);
+    if (!takenAhead) {
+      if (blockStart < end || end == 0) {
+        vm_.setMemory(0, w.window + blockStart, blockLength);
+      } else {
+        // The block wraps round the window end: the filter sees it contiguous.
+        uint32_t firstPart = mask + 1 - blockStart;
+        vm_.setMemory(0, w.window + blockStart, firstPart);
+        vm_.setMemory(firstPart, w.window, end);
+      }
+      runFilter(vm_, run->program, w.writtenSize);
     }
-    runFilter(vm_, run->program, w.writtenSize);
     uint8_t* output = run->program.outputData;
     uint32_t outputSize = run->program.outputSize;
     dropPending(i);

@@ -48,6 +48,43 @@
 
 namespace bix {
 
+// Runs standard filters ahead of the flush on another thread: the archiver
+// does so for test and extract, the self-extractor runs every filter at the
+// flush. The scheduler offers each run of a standard filter once its block
+// is decoded (start); at the flush, take stands in for running it only with
+// a result made from the same inputs, and leaves the machine's memory as
+// the run itself would: the block, the output and the global area.
+class FilterScheduler;
+struct FilterWindow;
+
+// The self-extractor runs every filter at the flush, and its build
+// (BIX_FILTERS_AT_FLUSH) leaves the calls to a FilterAhead out.
+#ifdef BIX_FILTERS_AT_FLUSH
+constexpr bool kFiltersAhead = false;
+#else
+constexpr bool kFiltersAhead = true;
+#endif
+
+class FilterAhead {
+ public:
+  // More of the window is decoded (w as for a flush): the time to call
+  // scheduler.startAhead.
+  virtual void decoded(FilterScheduler& scheduler, const FilterWindow& w) = 0;
+  // A run to start: its program and its block (in two parts where it wraps
+  // round the window), run as if writtenSize bytes came before it.
+  virtual void start(uint64_t serial, const FilterProgram& program, const uint8_t* part1, uint32_t size1,
+                     const uint8_t* part2, uint32_t size2, uint64_t writtenSize) = 0;
+  // The result of run `serial` when it was made for writtenSize (waits for
+  // it): placed in vm's memory, program's output set. Results of earlier
+  // runs not taken by then are dropped.
+  virtual bool take(uint64_t serial, uint64_t writtenSize, FilterVM& vm, FilterProgram& program) = 0;
+  // Forgets every run started (the filter table is going).
+  virtual void dropAll() = 0;
+
+ protected:
+  ~FilterAhead() = default;
+};
+
 // The LZ decoder's window state, lent to flush() for one call.
 struct FilterWindow {
   const uint8_t* window;  // mask + 1 bytes
@@ -90,6 +127,16 @@ class FilterScheduler {
 
   void flush(FilterWindow& w, UnpackIO& io);
 
+  // Runs filters ahead of the flush (null: never; not owned).
+  void setAhead(FilterAhead* ahead) { ahead_ = ahead; }
+  // The decoder has decoded more of the window (w as for flush, unchanged).
+  void decoded(const FilterWindow& w) {
+    if (kFiltersAhead && ahead_) ahead_->decoded(*this, w);
+  }
+  // Starts on ahead_ the runs of standard filters whose blocks now lie
+  // decoded in the window (unpack/filter_ahead.cpp).
+  void startAhead(const FilterWindow& w);
+
   FilterVM& vm() { return vm_; }
 
   // State, for tests and diagnostics.
@@ -116,6 +163,8 @@ class FilterScheduler {
   int32_t waiting_ = 0;                   // the slots that are not empty
   GrowableArray<uint32_t> oldFilterLengths_;
   uint32_t lastFilter_ = 0;
+  uint64_t serials_ = 0;  // runs placed so far
+  FilterAhead* ahead_ = nullptr;
   size_t programCommands_ = 0;  // commands.count summed over filters_
   uint64_t slotsVisited_ = 0;
   GrowableArray<uint8_t> definition_;

@@ -237,7 +237,10 @@ DecodeResult LzDecoder::decodeEntry(bool solid) {
   if (result != DecodeResult::Ok) return result;
   while (!entryEnded_) {
     windowPos_ &= kWindowMask;
-    if (input_.position > readBorder_ && (result = refillInput()) != DecodeResult::Ok) break;
+    if (input_.position > readBorder_) {
+      if ((result = refillInput()) != DecodeResult::Ok) break;
+      filters_.decoded({window_, kWindowMask, windowPos_, flushedPos_, writtenSize_, expectedSize});
+    }
     // More than the margin stays free before an item: a write position that
     // met the unflushed data would read as an empty window.
     if (freeBytes() <= kFlushMargin) {

@@ -27,6 +27,9 @@ class LzDecoder {
   // False when the memory cannot be had; the caller reports it.
   bool setWindow();
 
+  // Runs standard filters ahead of the window flush (null: never; not owned).
+  void setFilterAhead(FilterAhead* ahead) { filters_.setAhead(ahead); }
+
   // Unpacked size of the entry; the caller sets it before each decode.
   uint64_t expectedSize = 0;
 

@@ -8,6 +8,7 @@
 #endif
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <system_error>
@@ -16,6 +17,8 @@
 #include "archive/archive_reader.h"
 #include "crypt/secure_zero.h"
 #include "extract/extractor.h"
+#include "pack/filter_thread.h"
+#include "pack/work_pool.h"
 #include "platform/errors.h"
 #include "platform/filesystem.h"
 #include "platform/messages.h"
@@ -203,6 +206,12 @@ int runDriver(const ReadSettings& settings, char command) {
   options.archiveNames.add(name.narrow[0] != 0 ? name.narrow : "?", name.wide);
   options.overwriteMode = settings.overwriteMode;
   setPassword(options, settings.password);
+  // Filters run beside the decoding where a second processor is there.
+  std::unique_ptr<bix::FilterThread> filterThread;
+  if (bix::WorkPool::hardwareThreads() > 1) {
+    filterThread.reset(new bix::FilterThread());
+    options.filterAhead = filterThread.get();
+  }
   bix::ExtractTotals totals;
   uint32_t done = bix::runExtraction(options, &totals);
 #ifndef _WIN32
