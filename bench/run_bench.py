@@ -11,7 +11,10 @@ against the pointer-chase floor).
 
 Times are the minimum processor time (user + system, all threads) of a few
 runs, the runs of competing codecs interleaved so that a slow moment of the
-shared machine hits them alike.
+shared machine hits them alike. The native tables also give the minimum
+wall time beside pigz's (wall/pigz): bixarc, like pigz, decodes with a
+second thread where it helps, which costs processor time and saves time
+waited.
 """
 import argparse
 import gzip
@@ -225,10 +228,19 @@ def run_time(argv, cwd, stdout_path=None):
     """Processor seconds (user + system, all threads) of one run; output to
     /dev/null unless a path is given. On a machine shared with other work,
     wall time mostly measures the neighbours; processor time does not."""
+    return run_times(argv, cwd, stdout_path)[0]
+
+
+def run_times(argv, cwd, stdout_path=None):
+    """Processor seconds and wall seconds of one run (see run_time). A
+    program that puts work on a second thread takes less wall time than
+    processor time: the user waits for the wall time."""
     out = open(stdout_path or os.devnull, "wb")
     err = open(os.path.join(cwd, ".stderr"), "wb")
+    started = time.monotonic()
     p = subprocess.Popen(argv, cwd=cwd, stdout=out, stderr=err)
     _, status, usage = os.wait4(p.pid, 0)
+    wall = time.monotonic() - started
     p.returncode = os.waitstatus_to_exitcode(status)
     out.close()
     err.close()
@@ -236,7 +248,7 @@ def run_time(argv, cwd, stdout_path=None):
         with open(os.path.join(cwd, ".stderr"), "rb") as f:
             message = f.read().decode(errors="replace")[-300:]
         raise RuntimeError("%s failed (%d): %s" % (" ".join(argv), p.returncode, message))
-    return max(usage.ru_utime + usage.ru_stime, 1e-4)
+    return max(usage.ru_utime + usage.ru_stime, 1e-4), max(wall, 1e-4)
 
 
 class Codec:
@@ -287,25 +299,33 @@ def measure_file(path, work, codec_list, decode_runs, encode_runs):
                 os.remove(packed)
             argv, stdout = codec.encode(path, packed)
             best = min(best, run_time(argv, work, stdout))
-        results[codec.name] = {"packed": packed, "size": os.path.getsize(packed), "enc": best, "dec": 1e30}
+        results[codec.name] = {"packed": packed, "size": os.path.getsize(packed), "enc": best, "dec": 1e30,
+                               "decWall": 1e30}
     # Decoding: rounds over all codecs, so that each sees the machine alike.
     for _ in range(decode_runs):
         for codec in codec_list:
             r = results[codec.name]
             argv, _ = codec.decode(r["packed"])
-            r["dec"] = min(r["dec"], run_time(argv, work))
+            cpu, wall = run_times(argv, work)
+            r["dec"] = min(r["dec"], cpu)
+            r["decWall"] = min(r["decWall"], wall)
     return size, results
 
 
 def print_table(name, size, results, codec_list):
-    pigz9 = results.get("gzip -9", {}).get("dec")
+    pigz9 = results.get("gzip -9", {})
     print("\n== %s: %d bytes" % (name, size))
-    print("%-22s %10s %7s %9s %9s %10s" % ("codec", "bytes", "ratio", "enc MB/s", "dec MB/s", "dec/pigz"))
+    print("%-22s %10s %7s %9s %9s %10s %10s" % ("codec", "bytes", "ratio", "enc MB/s", "dec MB/s", "dec/pigz",
+                                             "wall/pigz"))
     for codec in codec_list:
         r = results[codec.name]
-        rel = "%9.2fx" % (r["dec"] / pigz9) if pigz9 and codec.group == "bix" else ""
-        print("%-22s %10d %6.2f%% %9.2f %9.1f %10s" % (codec.name, r["size"], 100.0 * r["size"] / size,
-                                                     size / 1e6 / r["enc"], size / 1e6 / r["dec"], rel))
+        rel = relWall = ""
+        if pigz9 and codec.group == "bix":
+            rel = "%9.2fx" % (r["dec"] / pigz9["dec"])
+            relWall = "%9.2fx" % (r["decWall"] / pigz9["decWall"])
+        print("%-22s %10d %6.2f%% %9.2f %9.1f %10s %10s" % (codec.name, r["size"], 100.0 * r["size"] / size,
+                                                          size / 1e6 / r["enc"], size / 1e6 / r["dec"], rel,
+                                                          relWall))
     sys.stdout.flush()
 
 

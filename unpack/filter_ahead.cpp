@@ -2,8 +2,30 @@
 // FilterAhead in use calls it (FilterAhead::decoded), so a program that
 // runs every filter at the flush does not carry it.
 #include "unpack/filter_scheduler.h"
+#include "unpack/filter_standard.h"
 
 namespace bix {
+namespace {
+
+// Runs that are worth a thread and whose result the flush can take as its
+// own: Audio, and RGB over lines of whole pixels, the filters that take far
+// longer than copying their blocks there and their results back. Their
+// result depends on nothing but the block (RGB over other line widths also
+// reads bytes of the output before writing them, whatever memory holds),
+// they write nothing but the output and the global words, and they take
+// blocks that fit below the global area, when the size register is the
+// block's.
+bool worthRunningAhead(const FilterRecord& run) {
+  const FilterProgram& program = run.program;
+  const VmCommand* code = program.sharedCommands;
+  if (!code || program.commandCount != 1 || code[0].opcode != VmBuiltin || program.staticData.count != 0 ||
+      program.initRegisters[4] != run.blockLength || run.blockLength > kVmGlobalAddress / 2)
+    return false;
+  const int32_t lineWidth = int32_t(program.initRegisters[0]);
+  return code[0].op1.value == FilterAudio || (code[0].op1.value == FilterRgb && lineWidth >= 6 && lineWidth % 3 == 0);
+}
+
+}  // namespace
 
 void FilterScheduler::startAhead(const FilterWindow& w) {
   if (!ahead_) return;
@@ -14,20 +36,12 @@ void FilterScheduler::startAhead(const FilterWindow& w) {
     const uint32_t offset = (run->blockStart - w.flushedPos) & w.mask;
     if (offset >= decodedBytes || run->blockLength > decodedBytes - offset) continue;  // not decoded yet
     run->offeredAhead = true;
-    // A standard filter reads its block and writes its output and global
-    // words only, when its size register is the block's; no other program
-    // is known to leave the machine's memory as it finds it.
-    const FilterProgram& program = run->program;
-    const VmCommand* code = program.sharedCommands;
-    // (Longer blocks than fit below the global area no standard filter takes.)
-    if (!code || program.commandCount != 1 || code[0].opcode != VmBuiltin || program.staticData.count != 0 ||
-        program.initRegisters[4] != run->blockLength || run->blockLength > kVmGlobalAddress)
-      continue;
+    if (!worthRunningAhead(*run)) continue;
     const uint32_t firstPart = w.mask + 1 - run->blockStart;
     const uint32_t size1 = run->blockLength < firstPart ? run->blockLength : firstPart;
-    // As if the filters before it keep their blocks' sizes, as standard
-    // ones do; take checks it.
-    ahead_->start(run->serial, program, w.window + run->blockStart, size1, w.window, run->blockLength - size1,
+    // As if the runs before it keep their blocks' sizes, as the standard
+    // filters do; take checks it.
+    ahead_->start(run->serial, run->program, w.window + run->blockStart, size1, w.window, run->blockLength - size1,
                   w.writtenSize + offset);
   }
 }

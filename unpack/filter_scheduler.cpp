@@ -160,6 +160,11 @@ void FilterScheduler::writeArea(FilterWindow& w, UnpackIO& io, uint32_t start, u
 }
 
 void FilterScheduler::flush(FilterWindow& w, UnpackIO& io) {
+  flushRuns(w, io);
+  if (kFiltersAhead && ahead_) ahead_->flushed();
+}
+
+void FilterScheduler::flushRuns(FilterWindow& w, UnpackIO& io) {
   const uint32_t mask = w.mask;
   uint32_t border = w.flushedPos;
   uint32_t size = (w.windowPos - border) & mask;

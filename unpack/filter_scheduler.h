@@ -50,10 +50,11 @@ namespace bix {
 
 // Runs standard filters ahead of the flush on another thread: the archiver
 // does so for test and extract, the self-extractor runs every filter at the
-// flush. The scheduler offers each run of a standard filter once its block
-// is decoded (start); at the flush, take stands in for running it only with
-// a result made from the same inputs, and leaves the machine's memory as
-// the run itself would: the block, the output and the global area.
+// flush. The scheduler offers each run worth it (unpack/filter_ahead.cpp)
+// once its block is decoded (start); at the flush, take stands in for
+// running it only with a result made from the same inputs, and leaves the
+// machine's memory as the run itself would: the block, the output and the
+// global area.
 class FilterScheduler;
 struct FilterWindow;
 
@@ -70,14 +71,18 @@ class FilterAhead {
   // More of the window is decoded (w as for a flush): the time to call
   // scheduler.startAhead.
   virtual void decoded(FilterScheduler& scheduler, const FilterWindow& w) = 0;
-  // A run to start: its program and its block (in two parts where it wraps
-  // round the window), run as if writtenSize bytes came before it.
+  // A run to start: its program and its block, in the window (in two parts
+  // where it wraps round the end), run as if writtenSize bytes came before
+  // it. The block stays as it is until a flush has written it out.
   virtual void start(uint64_t serial, const FilterProgram& program, const uint8_t* part1, uint32_t size1,
                      const uint8_t* part2, uint32_t size2, uint64_t writtenSize) = 0;
   // The result of run `serial` when it was made for writtenSize (waits for
   // it): placed in vm's memory, program's output set. Results of earlier
   // runs not taken by then are dropped.
   virtual bool take(uint64_t serial, uint64_t writtenSize, FilterVM& vm, FilterProgram& program) = 0;
+  // A flush is over: the window bytes it wrote out may change from now on,
+  // so no run started may still be reading them (waits for that).
+  virtual void flushed() = 0;
   // Forgets every run started (the filter table is going).
   virtual void dropAll() = 0;
 
@@ -150,6 +155,7 @@ class FilterScheduler {
   uint64_t slotsVisited() const { return slotsVisited_; }
 
  private:
+  void flushRuns(FilterWindow& w, UnpackIO& io);
   void writeLimited(FilterWindow& w, UnpackIO& io, const uint8_t* data, uint32_t size);
   void writeArea(FilterWindow& w, UnpackIO& io, uint32_t start, uint32_t end);
   void placePending(FilterRecord* run);  // takes it over

@@ -52,11 +52,22 @@ void define(Window& w, const Definition& d) {
   ASSERT_TRUE(w.define(flags, body.bytes));
 }
 
+// The thread of the window being run with one: offerAhead lets it run what
+// it got before the script goes on, so that a block started too early
+// would be read before the rest of it is put.
+FilterThread* settling = nullptr;
+
 void offerAhead(Window& w) {
   w.scheduler.decoded({w.data.data(), w.mask, w.windowPos, w.flushedPos, w.writtenSize, w.expectedSize});
+  if (settling) settling->flushed();
 }
 
-Definition delta(uint32_t length) { return {standardFilterCode(FilterDelta), length, {{0, 1}}}; }
+Definition audio(uint32_t length, uint32_t channels = 2) {
+  return {standardFilterCode(FilterAudio), length, {{0, channels}}};
+}
+Definition rgb(uint32_t length, uint32_t lineWidth) {
+  return {standardFilterCode(FilterRgb), length, {{0, lineWidth}, {1, 0}}};
+}
 Definition e8(uint32_t length) { return {standardFilterCode(FilterE8), length, {}}; }
 
 // Bytes that the E8 filter changes by where they lie in the output.
@@ -91,35 +102,45 @@ struct SchedulerCase {
 
 std::vector<SchedulerCase> schedulerCases() {
   return {
-      {"standard blocks between plain data, one across the window end",
+      {"Audio and RGB blocks between plain data, one across the window end",
        [](Window& w) {
          w.putCounting(0xF00);
          w.flush();
-         define(w, delta(0x200));
+         define(w, audio(0x200));
          w.putCounting(0x200);  // from 0xF00 round the end to 0x100
          offerAhead(w);
          w.putCounting(0x30);
-         define(w, e8(0x100));
-         w.put(callsAt(0x100));
+         define(w, rgb(0x180, 0x30));
+         w.putCounting(0x180);
          offerAhead(w);
          w.putCounting(0x20);
          w.flush();
        },
        2},
-      {"a block whose output is longer comes first: the guessed offset is wrong",
+      {"filters that cost little, and RGB over lines that are not whole pixels, stay at the flush",
        [](Window& w) {
-         w.putCounting(0x40);
-         define(w, growsTo16());
-         w.put({1, 2});
          define(w, e8(0x80));
          w.put(callsAt(0x80));
+         define(w, rgb(0x100, 0x20));
+         w.putCounting(0x100);
          offerAhead(w);
          w.flush();
        },
        0},
-      {"a program reads what the standard run before it left in memory",
+      {"a block whose output is longer comes first: the written size guessed is wrong",
        [](Window& w) {
-         define(w, delta(0x40));
+         w.putCounting(0x40);
+         define(w, growsTo16());
+         w.put({1, 2});
+         define(w, audio(0x80));
+         w.putCounting(0x80);
+         offerAhead(w);
+         w.flush();
+       },
+       0},
+      {"a program reads what the run before it left in memory",
+       [](Window& w) {
+         define(w, audio(0x40));
          w.putCounting(0x40);
          offerAhead(w);
          define(w, memoryDump(0x90));
@@ -129,8 +150,8 @@ std::vector<SchedulerCase> schedulerCases() {
        1},
       {"a run chained on the taken one's output",
        [](Window& w) {
-         define(w, delta(0x40));
-         Definition again = delta(0x40);
+         define(w, audio(0x40));
+         Definition again = audio(0x40);
          again.newNumber = false;
          define(w, again);
          w.putCounting(0x40);
@@ -140,12 +161,12 @@ std::vector<SchedulerCase> schedulerCases() {
        1},
       {"the table cleared with a run started, as at a new entry",
        [](Window& w) {
-         define(w, delta(0x40));
+         define(w, audio(0x40));
          w.putCounting(0x40);
          offerAhead(w);
          w.scheduler.clear();
          w.flush();
-         define(w, delta(0x30));
+         define(w, audio(0x30));
          w.putCounting(0x30);
          offerAhead(w);
          w.flush();
@@ -153,7 +174,7 @@ std::vector<SchedulerCase> schedulerCases() {
        1},
       {"a block not yet decoded whole waits for a later offer",
        [](Window& w) {
-         define(w, delta(0x100));
+         define(w, audio(0x100));
          w.putCounting(0x80);
          offerAhead(w);
          w.putCounting(0x80);
@@ -167,10 +188,13 @@ std::vector<SchedulerCase> schedulerCases() {
 TEST(FilterThread, SchedulerWritesWhatRunningAtTheFlushWrites) {
   for (const SchedulerCase& c : schedulerCases()) {
     FilterThread thread;  // outlives the scheduler that uses it
+    ASSERT_TRUE(thread.startNow());
     Window plain(0x1000), ahead(0x1000);
     ahead.scheduler.setAhead(&thread);
     c.script(plain);
+    settling = &thread;
     c.script(ahead);
+    settling = nullptr;
     EXPECT_EQ(ahead.sink.out, plain.sink.out) << c.name;
     EXPECT_EQ(ahead.writtenSize, plain.writtenSize) << c.name;
     EXPECT_EQ(thread.taken(), c.taken) << c.name;
@@ -207,6 +231,7 @@ std::vector<Entry> filteredEntries() {
       {FilterAudio, 2, makeSignal(600000, 2, 32), true},
       {FilterRgb, 1500, makeSignal(600000, 3, 33), false},
       {FilterDelta, 4, makeSignal(500000, 4, 34), true},
+      {FilterAudio, 4, makeSignal(600000, 4, 35), true},
   };
   for (const auto& k : kinds) {
     Entry e{k.data, {}, k.solid};
@@ -233,6 +258,7 @@ TEST(FilterThread, DecoderGivesTheSameBytesWithTheThread) {
       packed.push_back(std::move(out));
     }
     FilterThread thread;
+    ASSERT_TRUE(thread.startNow());
     lztest::MemoryIO io;
     LzDecoder decoder(&io);
     ASSERT_TRUE(decoder.setWindow());
@@ -243,8 +269,14 @@ TEST(FilterThread, DecoderGivesTheSameBytesWithTheThread) {
       Bytes decoded = lztest::decodeEntry(decoder, io, packed[k], entries[k].data.size(), entries[k].solid, &result);
       EXPECT_EQ(result, DecodeResult::Ok) << "level " << level << ", entry " << k;
       EXPECT_TRUE(decoded == entries[k].data) << "level " << level << ", entry " << k;
-      // All but the blocks that end where the entry's input ends are run ahead.
-      EXPECT_GE(thread.taken() - takenBefore, entries[k].blocks.size() - 2) << "level " << level << ", entry " << k;
+      // Audio and RGB go ahead, all but the blocks that end where the
+      // entry's input ends; E8 and Delta stay at the flush.
+      const StandardFilter filter = entries[k].blocks[0].params.filter;
+      const uint64_t taken = thread.taken() - takenBefore;
+      if (filter == FilterAudio || filter == FilterRgb)
+        EXPECT_GE(taken, entries[k].blocks.size() - 2) << "level " << level << ", entry " << k;
+      else
+        EXPECT_EQ(taken, 0u) << "level " << level << ", entry " << k;
       takenBefore = thread.taken();
     }
   }
