@@ -21,8 +21,9 @@ bool worthRunningAhead(const FilterRecord& run) {
   if (!code || program.commandCount != 1 || code[0].opcode != VmBuiltin || program.staticData.count != 0 ||
       program.initRegisters[4] != run.blockLength || run.blockLength > kVmGlobalAddress / 2)
     return false;
+  const uint32_t filter = code[0].op1.value;
   const int32_t lineWidth = int32_t(program.initRegisters[0]);
-  return code[0].op1.value == FilterAudio || (code[0].op1.value == FilterRgb && lineWidth >= 6 && lineWidth % 3 == 0);
+  return filter == FilterAudio || (filter == FilterRgb && lineWidth >= 6 && lineWidth % 3 == 0);
 }
 
 }  // namespace

@@ -48,13 +48,6 @@
 
 namespace bix {
 
-// Runs standard filters ahead of the flush on another thread: the archiver
-// does so for test and extract, the self-extractor runs every filter at the
-// flush. The scheduler offers each run worth it (unpack/filter_ahead.cpp)
-// once its block is decoded (start); at the flush, take stands in for
-// running it only with a result made from the same inputs, and leaves the
-// machine's memory as the run itself would: the block, the output and the
-// global area.
 class FilterScheduler;
 struct FilterWindow;
 
@@ -66,6 +59,12 @@ constexpr bool kFiltersAhead = false;
 constexpr bool kFiltersAhead = true;
 #endif
 
+// Runs standard filters ahead of the flush on another thread: the archiver
+// does so for test and extract. The scheduler offers each run worth it
+// (unpack/filter_ahead.cpp) once its block is decoded (start); at the
+// flush, take stands in for running it only with a result made from the
+// same inputs, and leaves the machine's memory as the run itself would:
+// the block, the output and the global area.
 class FilterAhead {
  public:
   // More of the window is decoded (w as for a flush): the time to call
@@ -138,8 +137,8 @@ class FilterScheduler {
   void decoded(const FilterWindow& w) {
     if (kFiltersAhead && ahead_) ahead_->decoded(*this, w);
   }
-  // Starts on ahead_ the runs of standard filters whose blocks now lie
-  // decoded in the window (unpack/filter_ahead.cpp).
+  // Starts on ahead_ the runs worth it whose blocks now lie decoded in the
+  // window (unpack/filter_ahead.cpp).
   void startAhead(const FilterWindow& w);
 
   FilterVM& vm() { return vm_; }

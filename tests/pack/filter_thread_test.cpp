@@ -209,15 +209,6 @@ struct Entry {
   bool solid;
 };
 
-FilterBlock blockOf(StandardFilter filter, uint32_t channels, size_t offset, size_t length) {
-  FilterBlock b;
-  b.params.filter = filter;
-  b.params.channels = channels;
-  b.offset = offset;
-  b.length = uint32_t(length);
-  return b;
-}
-
 // Entries of code and signals cut into filter blocks of the encoder's size.
 std::vector<Entry> filteredEntries() {
   std::vector<Entry> entries;
@@ -236,7 +227,7 @@ std::vector<Entry> filteredEntries() {
   for (const auto& k : kinds) {
     Entry e{k.data, {}, k.solid};
     for (size_t at = 1000; at + 2000 < k.data.size(); at += 0x1D000)
-      e.blocks.push_back(blockOf(k.filter, k.channels, at, std::min<size_t>(0x1D000, k.data.size() - 2000 - at)));
+      e.blocks.push_back(filterBlock(k.filter, k.channels, at, std::min<size_t>(0x1D000, k.data.size() - 2000 - at)));
     entries.push_back(std::move(e));
   }
   return entries;

@@ -1,5 +1,5 @@
 // Test data for the archiver's encoders, made here from a seed: text,
-// x86-like code, smooth signals and noise.
+// x86-like code, smooth signals and noise, and filter blocks over them.
 #pragma once
 
 #include <cmath>
@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <random>
 #include <vector>
+
+#include "pack/filter_encoder.h"
 
 namespace bix {
 namespace packtest {
@@ -83,6 +85,16 @@ inline Bytes concat(std::initializer_list<Bytes> parts) {
 inline Bytes makeLateRepeat(size_t zeros, size_t noise, size_t gap, uint32_t seed) {
   Bytes repeated = makeRandom(noise, seed);
   return concat({Bytes(zeros), repeated, Bytes(gap), repeated});
+}
+
+// A filter block for the encoder: `length` bytes from `offset` on.
+inline FilterBlock filterBlock(StandardFilter filter, uint32_t channels, size_t offset, size_t length) {
+  FilterBlock b;
+  b.params.filter = filter;
+  b.params.channels = channels;
+  b.offset = offset;
+  b.length = uint32_t(length);
+  return b;
 }
 
 }  // namespace packtest

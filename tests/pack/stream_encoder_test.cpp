@@ -133,23 +133,15 @@ TEST(StreamEncoder, SeveralFiltersAndReusedNumbersAcrossBlockKinds) {
   Bytes code1 = makeCode(120000, 11), signal1 = makeSignal(60000, 2, 12), code2 = makeCode(90000, 13),
         signal2 = makeSignal(50000, 2, 14), text = makeText(40000, 15);
   Bytes data = concat({code1, signal1, text, code2, signal2});
-  auto block = [](StandardFilter f, uint32_t channels, size_t offset, size_t length) {
-    FilterBlock b;
-    b.params.filter = f;
-    b.params.channels = channels;
-    b.offset = offset;
-    b.length = uint32_t(length);
-    return b;
-  };
   size_t at = 0;
   std::vector<FilterBlock> blocks;
-  blocks.push_back(block(FilterE8E9, 0, at, code1.size()));
+  blocks.push_back(filterBlock(FilterE8E9, 0, at, code1.size()));
   at += code1.size();
-  blocks.push_back(block(FilterDelta, 2, at, signal1.size()));
+  blocks.push_back(filterBlock(FilterDelta, 2, at, signal1.size()));
   at += signal1.size() + text.size();
-  blocks.push_back(block(FilterE8E9, 0, at, code2.size()));
+  blocks.push_back(filterBlock(FilterE8E9, 0, at, code2.size()));
   at += code2.size();
-  blocks.push_back(block(FilterDelta, 2, at, signal2.size()));
+  blocks.push_back(filterBlock(FilterDelta, 2, at, signal2.size()));
 
   for (int pattern = 0; pattern < 6; ++pattern) {
     StreamSettings s;
