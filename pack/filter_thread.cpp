@@ -14,6 +14,7 @@ namespace {
 constexpr size_t kSlotBytes = kVmGlobalAddress;
 constexpr size_t kSlotsBytes = kSlotBytes * FilterThread::kMaxJobs;
 constexpr size_t kPrefaultBytes = size_t(4) << 20;
+constexpr uint64_t kStartAfterBytes = uint64_t(4) << 20;
 
 }  // namespace
 
@@ -56,6 +57,7 @@ bool FilterThread::ready() {
 }
 
 bool FilterThread::startNow() {
+  blocksSeen_ = kStartAfterBytes;
   ready();
   std::unique_lock<std::mutex> lock(mutex_);
   finished_.wait(lock, [this] { return ready_.load() || workEnded_; });
@@ -64,7 +66,10 @@ bool FilterThread::startNow() {
 
 void FilterThread::start(uint64_t serial, const FilterProgram& program, const uint8_t* part1, uint32_t size1,
                          const uint8_t* part2, uint32_t size2, uint64_t writtenSize) {
-  if (size_t(size1) + size2 > kSlotBytes / 2 || !ready()) return;
+  // A thread pays for itself over a few megabytes of blocks: the first
+  // ones run at the flush.
+  blocksSeen_ += uint64_t(size1) + size2;
+  if (blocksSeen_ < kStartAfterBytes || size_t(size1) + size2 > kSlotBytes / 2 || !ready()) return;
   Job* job = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);

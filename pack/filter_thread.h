@@ -1,9 +1,10 @@
 // The archiver's decoding runs its costliest standard filters (Audio and
-// RGB, see unpack/filter_ahead.cpp) on a thread of their own: the decoder hands over each filter block
-// as soon as it is decoded and goes on decoding, and at the window flush it
-// takes the results in order (unpack/filter_scheduler.h, FilterAhead). The
-// bytes written are the same as with every filter run at the flush. The
-// thread starts with the first block it gets.
+// RGB, see unpack/filter_ahead.cpp) on a thread of their own: the decoder
+// hands over each filter block as soon as it is decoded and goes on
+// decoding, and at the window flush it takes the results in order
+// (unpack/filter_scheduler.h, FilterAhead). The bytes written are the same
+// as with every filter run at the flush. The thread starts once the blocks
+// it gets add up to a few megabytes.
 //
 //   FilterThread filters;               // outlives the decoder
 //   decoder.setFilterAhead(&filters);
@@ -42,8 +43,8 @@ class FilterThread final : public FilterAhead {
   void dropAll() override;
 
   // Starts the thread now and waits until it has its memory (false: it
-  // cannot have it). Otherwise the first block given starts it, and blocks
-  // go to it once it is ready.
+  // cannot have it). Otherwise the blocks given start it once they add up
+  // to a few megabytes, and go to it once it is ready.
   bool startNow();
   // Results taken in place of a run at the flush, so far.
   uint64_t taken() const { return taken_; }
@@ -61,6 +62,7 @@ class FilterThread final : public FilterAhead {
   // The blocks and outputs of the jobs, a slot for each, in one block taken
   // with large pages where the system has them: a page fault per small page
   // of a fresh buffer would cost about as much as the filters.
+  uint64_t blocksSeen_ = 0;   // bytes of the blocks given so far
   uint8_t* slots_ = nullptr;  // the thread's to take
   std::atomic<bool> ready_{false};
   std::vector<std::unique_ptr<Job>> jobs_;  // each owns its slot for life
