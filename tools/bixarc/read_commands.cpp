@@ -206,12 +206,16 @@ int runDriver(const ReadSettings& settings, char command) {
   options.archiveNames.add(name.narrow[0] != 0 ? name.narrow : "?", name.wide);
   options.overwriteMode = settings.overwriteMode;
   setPassword(options, settings.password);
-  // Filters run beside the decoding where a second processor is there.
+  // Filters run beside the decoding where a second processor is there. Not
+  // in the Windows build: measured under Wine, it saved no time there and
+  // cost more processor time.
   std::unique_ptr<bix::FilterThread> filterThread;
+#ifndef _WIN32
   if (bix::WorkPool::hardwareThreads() > 1) {
     filterThread.reset(new bix::FilterThread());
     options.filterAhead = filterThread.get();
   }
+#endif
   bix::ExtractTotals totals;
   uint32_t done = bix::runExtraction(options, &totals);
 #ifndef _WIN32
