@@ -161,44 +161,141 @@ inline uint32_t predictRgb(int32_t prev, int32_t u, int32_t ul) {
 }
 
 #ifdef __SSE2__
-// RGB pixels first..end-1, each with its upper neighbours, the three channels
-// side by side in 16-bit lanes 0..2; returns the last pixel restored. Which
-// neighbour predicts depends on the left byte a only through where a lies
-// against values taken from the upper bytes u and ul alone. With y = u - ul
-// and far = ul - 2y: a itself wins at or outside min(u, far) and max(u, far);
-// inside, u wins a tie with ul, and u is nearer when 2a >= 2ul - y for y > 0,
-// 2a <= 2ul - y for y < 0 (y = 0 leaves nothing inside). The chain from one
-// pixel to the next is then a few compares and selects. Each pixel is stored
-// as 4 bytes, the fourth rewritten by the next pixel, so end must lie before
-// the last pixel of the block.
+// One step of the RGB chain for the pixels in lanes 0..2 (and 4..6): a, the
+// left pixel, becomes the restored one. Which neighbour predicts depends on
+// the left byte a only through where a lies against values taken from the
+// upper bytes u and ul alone. With y = u - ul and far = ul - 2y: a itself
+// wins at or outside min(u, far) and max(u, far); inside, u wins a tie with
+// ul, and u is nearer when 2a >= 2ul - y for y > 0, 2a <= 2ul - y for y < 0
+// (y = 0 leaves nothing inside). The chain from one pixel to the next is
+// then a few compares and selects.
+inline __m128i restoreRgbPixels(__m128i a, __m128i u, __m128i ul, __m128i coded) {
+  const __m128i zero = _mm_setzero_si128(), low8 = _mm_set1_epi16(0xFF);
+  const __m128i y = _mm_sub_epi16(u, ul), far = _mm_sub_epi16(_mm_sub_epi16(ul, y), y);
+  const __m128i lo = _mm_min_epi16(u, far), hi = _mm_max_epi16(u, far);
+  const __m128i yPositive = _mm_cmpgt_epi16(y, zero);
+  // 2ul - y, less 1 for y > 0: then "ul nearer" is 2a > split for y <= 0,
+  // and its negation for y > 0.
+  const __m128i split = _mm_add_epi16(_mm_add_epi16(far, u), yPositive);
+  // The candidates, already less the coded byte.
+  const __m128i aOut = _mm_and_si128(_mm_sub_epi16(a, coded), low8);
+  const __m128i uOut = _mm_and_si128(_mm_sub_epi16(u, coded), low8);
+  const __m128i ulOut = _mm_and_si128(_mm_sub_epi16(ul, coded), low8);
+  const __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(a, lo), _mm_cmpgt_epi16(hi, a));
+  const __m128i takeUl = _mm_xor_si128(_mm_cmpgt_epi16(_mm_add_epi16(a, a), split), yPositive);
+  const __m128i upper = _mm_xor_si128(uOut, _mm_and_si128(_mm_xor_si128(uOut, ulOut), takeUl));
+  return _mm_xor_si128(aOut, _mm_and_si128(_mm_xor_si128(aOut, upper), inside));
+}
+
+// The restored pixel k's neighbours: ul in lanes 0..2, u in lanes 3..5 (u
+// lies 3 bytes behind ul).
+inline __m128i rgbAbove(const uint8_t* out, int64_t width, int64_t k) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + 3 * k - width - 3)),
+                           _mm_setzero_si128());
+}
+
+// The coded bytes of pixel k in lanes 0..2.
+inline __m128i rgbCoded(const uint8_t* src0, const uint8_t* src1, const uint8_t* src2, int64_t k) {
+  return _mm_insert_epi16(_mm_cvtsi32_si128(int(src0[k] | uint32_t(src1[k]) << 16)), src2[k], 2);
+}
+
+// Stores the pixel in bytes 0..2 of v as 4 bytes, the fourth rewritten by
+// the next pixel.
+inline void storeRgbPixel(uint8_t* at, __m128i v) {
+  const int restored = _mm_cvtsi128_si32(v);
+  std::memcpy(at, &restored, 4);
+}
+
+// RGB pixels first..end-1, the three channels side by side in 16-bit lanes
+// 0..2; returns the last pixel restored. end must lie before the last pixel
+// of the block.
 __m128i runRgbLanes(uint8_t* out, const uint8_t* src0, const uint8_t* src1, const uint8_t* src2, int64_t width,
                     int64_t first, int64_t end, __m128i a) {
-  const __m128i zero = _mm_setzero_si128(), low8 = _mm_set1_epi16(0xFF);
   for (int64_t k = first; k < end; k++) {
-    // ul in lanes 0..2, u in lanes 3..5 (u lies 3 bytes behind ul).
-    const __m128i above =
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + 3 * k - width - 3)), zero);
-    const __m128i ul = above, u = _mm_srli_si128(above, 6);
-    const __m128i coded = _mm_insert_epi16(_mm_cvtsi32_si128(int(src0[k] | uint32_t(src1[k]) << 16)), src2[k], 2);
-    const __m128i y = _mm_sub_epi16(u, ul), far = _mm_sub_epi16(_mm_sub_epi16(ul, y), y);
-    const __m128i lo = _mm_min_epi16(u, far), hi = _mm_max_epi16(u, far);
-    const __m128i yPositive = _mm_cmpgt_epi16(y, zero);
-    // 2ul - y, less 1 for y > 0: then "ul nearer" is 2a > split for y <= 0,
-    // and its negation for y > 0.
-    const __m128i split = _mm_add_epi16(_mm_add_epi16(far, u), yPositive);
-    // The candidates, already less the coded byte.
-    const __m128i aOut = _mm_and_si128(_mm_sub_epi16(a, coded), low8);
-    const __m128i uOut = _mm_and_si128(_mm_sub_epi16(u, coded), low8);
-    const __m128i ulOut = _mm_and_si128(_mm_sub_epi16(ul, coded), low8);
-    const __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(a, lo), _mm_cmpgt_epi16(hi, a));
-    const __m128i takeUl = _mm_xor_si128(_mm_cmpgt_epi16(_mm_add_epi16(a, a), split), yPositive);
-    const __m128i upper = _mm_xor_si128(uOut, _mm_and_si128(_mm_xor_si128(uOut, ulOut), takeUl));
-    a = _mm_xor_si128(aOut, _mm_and_si128(_mm_xor_si128(aOut, upper), inside));
-    const int restored = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
-    std::memcpy(out + 3 * k, &restored, 4);
+    const __m128i above = rgbAbove(out, width, k);
+    a = restoreRgbPixels(a, _mm_srli_si128(above, 6), above, rgbCoded(src0, src1, src2, k));
+    storeRgbPixel(out + 3 * k, _mm_packus_epi16(a, a));
   }
   return a;
 }
+
+#ifndef BIX_SMALL_FILTERS
+// Restores again a run of `length` pixels that was restored from a guess at
+// the pixel before it, now from the real one, left, up to where each
+// channel meets the value restored from the guess: from there on its chain
+// is the same. Returns the run's last pixel (`guessed` when all three meet).
+// The first pixel is restored again whatever it holds: the run before may
+// have overwritten its first byte.
+__m128i redoRgbRun(uint8_t* out, const uint8_t* src0, const uint8_t* src1, const uint8_t* src2, int64_t width,
+                   int64_t first, int64_t length, __m128i left, __m128i guessed) {
+  // Each store overwrites the next pixel's first byte: that pixel is read
+  // before.
+  __m128i a = left;
+  uint32_t next = 0;
+  int converged = 0;
+  for (int64_t k = first; k < first + length; k++) {
+    const __m128i above = rgbAbove(out, width, k);
+    a = restoreRgbPixels(a, _mm_srli_si128(above, 6), above, rgbCoded(src0, src1, src2, k));
+    const __m128i bytes = _mm_packus_epi16(a, a);
+    if (k > first) {
+      converged |= _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_cvtsi32_si128(int(next)))) & 7;
+      if (converged == 7) {
+        std::memcpy(out + 3 * k, &next, 3);
+        return guessed;
+      }
+    }
+    std::memcpy(&next, out + 3 * (k + 1), 4);
+    storeRgbPixel(out + 3 * k, bytes);
+  }
+  return a;
+}
+
+// Upper neighbours are read this many pixels after they were stored at
+// least: a load that spans stores still on their way to the cache waits for
+// them, and the wait would hold up every run in the vector.
+constexpr int64_t kRgbStoreDistance = 16;
+constexpr int64_t kMinRgbRun = 32;
+
+// The longest run for runRgbRuns on lines of width + 3 bytes (0: too short).
+// Pixel k's upper neighbours are pixels k - w and k - w + 1, w the line's
+// pixels: for each run they must lie before the first run, or in a run
+// before at least kRgbStoreDistance pixels behind, so three runs span at
+// most w - 1 - kRgbStoreDistance pixels.
+int64_t rgbRunLength(int64_t width) {
+  const int64_t length = (width / 3 - kRgbStoreDistance) / 3;
+  return length >= kMinRgbRun ? length : 0;
+}
+
+// Four runs of `length` pixels from first on, side by side, two to a
+// vector (lanes 0..2 and 4..6), so that four prediction chains overlap: the
+// first run goes on from the pixel left, each other one from a guess at the
+// pixel before it, and is then done again from the real one (redoRgbRun),
+// which is usually a few pixels' work. Returns the last run's last pixel.
+__m128i runRgbRuns(uint8_t* out, const uint8_t* src0, const uint8_t* src1, const uint8_t* src2, int64_t width,
+                   int64_t first, int64_t length, __m128i left) {
+  // The guesses: a run's upper-left neighbour.
+  const int64_t run1 = first + length, run2 = run1 + length, run3 = run2 + length;
+  __m128i runs01 = _mm_unpacklo_epi64(left, rgbAbove(out, width, run1));
+  __m128i runs23 = _mm_unpacklo_epi64(rgbAbove(out, width, run2), rgbAbove(out, width, run3));
+  auto step = [&](__m128i& lanes, int64_t k0, int64_t k1) {
+    const __m128i above0 = rgbAbove(out, width, k0), above1 = rgbAbove(out, width, k1);
+    const __m128i ul = _mm_unpacklo_epi64(above0, above1);
+    const __m128i u = _mm_unpacklo_epi64(_mm_srli_si128(above0, 6), _mm_srli_si128(above1, 6));
+    const __m128i coded = _mm_unpacklo_epi64(rgbCoded(src0, src1, src2, k0), rgbCoded(src0, src1, src2, k1));
+    lanes = restoreRgbPixels(lanes, u, ul, coded);
+    const __m128i bytes = _mm_packus_epi16(lanes, lanes);
+    storeRgbPixel(out + 3 * k1, _mm_srli_si128(bytes, 4));
+    storeRgbPixel(out + 3 * k0, bytes);
+  };
+  for (int64_t k = first; k < first + length; k++) {
+    step(runs01, k, k + length);
+    step(runs23, k + 2 * length, k + 3 * length);
+  }
+  __m128i last = redoRgbRun(out, src0, src1, src2, width, run1, length, runs01, _mm_srli_si128(runs01, 8));
+  last = redoRgbRun(out, src0, src1, src2, width, run2, length, last, runs23);
+  return redoRgbRun(out, src0, src1, src2, width, run3, length, last, _mm_srli_si128(runs23, 8));
+}
+#endif  // BIX_SMALL_FILTERS
 #endif
 
 // RGB for the usual line width, a whole number of pixels of at least two:
@@ -226,7 +323,13 @@ void runRgbByPixel(uint8_t* data, int64_t size, int64_t width) {
   // next pixel).
   if (k + 1 < pixels) {
     __m128i left = _mm_setr_epi16(prev0, prev1, prev2, 0, 0, 0, 0, 0);
-    left = runRgbLanes(out, src0, src1, src2, width, k, pixels - 1, left);
+    const int64_t end = pixels - 1;
+#ifndef BIX_SMALL_FILTERS
+    // Lines of enough pixels go four runs at a time.
+    if (const int64_t run = rgbRunLength(width))
+      for (; k + 4 * run <= end; k += 4 * run) left = runRgbRuns(out, src0, src1, src2, width, k, run, left);
+#endif
+    left = runRgbLanes(out, src0, src1, src2, width, k, end, left);
     prev0 = uint8_t(_mm_extract_epi16(left, 0));
     prev1 = uint8_t(_mm_extract_epi16(left, 1));
     prev2 = uint8_t(_mm_extract_epi16(left, 2));
@@ -278,7 +381,25 @@ void runRgb(uint8_t* data, int64_t size, int32_t lineWidth, int32_t redPos) {
   // colour step rather than walking 2^31 masked positions.
   if (redPos < 0) return;
   uint8_t* const out = data + size;
-  for (int64_t i = redPos; i < size - 2; i += 3) {
+  int64_t i = redPos;
+#if defined(__SSE2__) && !defined(BIX_SMALL_FILTERS)
+  // Sixteen pixels at a time, in three vectors: the green bytes, moved a
+  // byte up and a byte down, land on the blue and the red ones. Only the
+  // middle vector has green bytes at its ends (16 and 31).
+  const __m128i green0 = _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);
+  const __m128i green1 = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1);
+  const __m128i green2 = _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0);
+  auto spread = [](__m128i g) { return _mm_or_si128(_mm_slli_si128(g, 1), _mm_srli_si128(g, 1)); };
+  for (; i + 48 <= size; i += 48) {
+    __m128i* const at = reinterpret_cast<__m128i*>(out + i);
+    const __m128i v0 = _mm_loadu_si128(at), v1 = _mm_loadu_si128(at + 1), v2 = _mm_loadu_si128(at + 2);
+    const __m128i g0 = _mm_and_si128(v0, green0), g1 = _mm_and_si128(v1, green1), g2 = _mm_and_si128(v2, green2);
+    _mm_storeu_si128(at, _mm_add_epi8(v0, _mm_or_si128(spread(g0), _mm_slli_si128(g1, 15))));
+    _mm_storeu_si128(at + 1, _mm_add_epi8(v1, spread(g1)));
+    _mm_storeu_si128(at + 2, _mm_add_epi8(v2, _mm_or_si128(spread(g2), _mm_srli_si128(g1, 15))));
+  }
+#endif
+  for (; i < size - 2; i += 3) {
     uint8_t g = out[i + 1];
     out[i] = uint8_t(out[i] + g);
     out[i + 2] = uint8_t(out[i + 2] + g);

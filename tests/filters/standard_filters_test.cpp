@@ -218,21 +218,39 @@ Bytes rgbChannelByChannel(const Bytes& block, int32_t lineWidth, int32_t redPos)
 }
 
 TEST(StandardFilters, RgbMatchesChannelByChannelOrder) {
-  // Line widths of whole pixels are restored a pixel at a time; the others
-  // (upper neighbours in another channel, not yet restored) and the
-  // smallest ones keep the channel order. Sizes with a partial last pixel,
-  // shorter than a line and the largest block.
+  // Line widths of whole pixels are restored a pixel at a time, long lines
+  // in runs side by side, each run but the first started from a guess and
+  // done again from the real left pixel as far as the guess was wrong; the
+  // other widths (upper neighbours in another channel, not yet restored)
+  // and the smallest ones keep the channel order. Sizes with a partial last
+  // pixel, shorter than a line and the largest block.
+  enum Kind { Smooth, Noise, OneColourLines };
   std::mt19937 rng(11);
-  for (int64_t size : {1, 2, 3, 4, 5, 8, 30, 31, 32, 3000, 3001, 3002, kBufferedSizeLimit - 1}) {
-    for (int32_t lineWidth : {0, 3, 4, 5, 6, 7, 9, 12, 30, 31, 300, 301, 3000, 3003, 3006, 9000}) {
-      Bytes block = Bytes(size_t(size));
-      // Smooth rows, so that every neighbour wins somewhere.
-      for (int64_t i = 0; i < size; i++) block[size_t(i)] = uint8_t(rng() % 4 == 0 ? rng() : rng() % 5);
-      const int32_t redPos = int32_t(rng() % 3);
-      NativeRun run;
-      EXPECT_EQ(run.run(FilterRgb, block, uint32_t(lineWidth), uint32_t(redPos)),
-                rgbChannelByChannel(block, lineWidth, redPos))
-          << "size " << size << ", line width " << lineWidth;
+  for (Kind kind : {Smooth, Noise, OneColourLines}) {
+    for (int64_t size : {1, 2, 3, 4, 5, 8, 30, 31, 32, 3000, 3001, 3002, kBufferedSizeLimit - 1}) {
+      for (int32_t lineWidth : {0, 3, 4, 5, 6, 7, 9, 12, 30, 31, 150, 300, 301, 3000, 3003, 3006, 9000}) {
+        Bytes block = Bytes(size_t(size));
+        for (int64_t i = 0; i < size; i++) {
+          switch (kind) {
+            // Every neighbour wins somewhere; a guess is soon right.
+            case Smooth: block[size_t(i)] = uint8_t(rng() % 4 == 0 ? rng() : rng() % 5); break;
+            case Noise: block[size_t(i)] = uint8_t(rng()); break;
+            // A new colour at each line's start (the coded bytes lie
+            // channel after channel): the left byte always wins, and a
+            // guessed one never turns out right.
+            case OneColourLines: {
+              const int64_t channelBytes = (size + 2) / 3, pixel = i % channelBytes;
+              block[size_t(i)] = lineWidth > 3 && pixel % (lineWidth / 3) == 0 ? uint8_t(rng()) : 0;
+              break;
+            }
+          }
+        }
+        const int32_t redPos = int32_t(rng() % 3);
+        NativeRun run;
+        EXPECT_EQ(run.run(FilterRgb, block, uint32_t(lineWidth), uint32_t(redPos)),
+                  rgbChannelByChannel(block, lineWidth, redPos))
+            << "kind " << kind << ", size " << size << ", line width " << lineWidth;
+      }
     }
   }
 }
