@@ -59,11 +59,12 @@ class FilterThread final : public FilterAhead {
   // while the thread still runs it, once the thread is done with it.
   void release(Job* job);
 
+  uint64_t blocksSeen_ = 0;  // bytes of the blocks given so far
   // The blocks and outputs of the jobs, a slot for each, in one block taken
   // with large pages where the system has them: a page fault per small page
-  // of a fresh buffer would cost about as much as the filters.
-  uint64_t blocksSeen_ = 0;   // bytes of the blocks given so far
-  uint8_t* slots_ = nullptr;  // the thread's to take
+  // of a fresh buffer would cost about as much as the filters. The thread's
+  // to take.
+  uint8_t* slots_ = nullptr;
   std::atomic<bool> ready_{false};
   std::vector<std::unique_ptr<Job>> jobs_;  // each owns its slot for life
 

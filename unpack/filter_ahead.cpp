@@ -29,7 +29,6 @@ bool worthRunningAhead(const FilterRecord& run) {
 }  // namespace
 
 void FilterScheduler::startAhead(const FilterWindow& w) {
-  if (!ahead_) return;
   const uint32_t decodedBytes = (w.windowPos - w.flushedPos) & w.mask;
   for (int32_t i = 0; i < pending_.count; i++) {
     FilterRecord* run = pending_[i];
@@ -38,12 +37,11 @@ void FilterScheduler::startAhead(const FilterWindow& w) {
     if (offset >= decodedBytes || run->blockLength > decodedBytes - offset) continue;  // not decoded yet
     run->offeredAhead = true;
     if (!worthRunningAhead(*run)) continue;
-    const uint32_t firstPart = w.mask + 1 - run->blockStart;
-    const uint32_t size1 = run->blockLength < firstPart ? run->blockLength : firstPart;
+    const uint32_t firstPart = w.firstPart(run->blockStart, run->blockLength);
     // As if the runs before it keep their blocks' sizes, as the standard
     // filters do; take checks it.
-    ahead_->start(run->serial, run->program, w.window + run->blockStart, size1, w.window, run->blockLength - size1,
-                  w.writtenSize + offset);
+    ahead_->start(run->serial, run->program, w.window + run->blockStart, firstPart, w.window,
+                  run->blockLength - firstPart, w.writtenSize + offset);
   }
 }
 

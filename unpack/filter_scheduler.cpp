@@ -196,14 +196,10 @@ void FilterScheduler::flushRuns(FilterWindow& w, UnpackIO& io) {
     const bool takenAhead =
         kFiltersAhead && run->offeredAhead && ahead_ && ahead_->take(run->serial, w.writtenSize, vm_, run->program);
     if (!takenAhead) {
-      if (blockStart < end || end == 0) {
-        vm_.setMemory(0, w.window + blockStart, blockLength);
-      } else {
-        // The block wraps round the window end: the filter sees it contiguous.
-        uint32_t firstPart = mask + 1 - blockStart;
-        vm_.setMemory(0, w.window + blockStart, firstPart);
-        vm_.setMemory(firstPart, w.window, end);
-      }
+      // A block that wraps round the window end: the filter sees it contiguous.
+      const uint32_t firstPart = w.firstPart(blockStart, blockLength);
+      vm_.setMemory(0, w.window + blockStart, firstPart);
+      if (firstPart < blockLength) vm_.setMemory(firstPart, w.window, blockLength - firstPart);
       runFilter(vm_, run->program, w.writtenSize);
     }
     uint8_t* output = run->program.outputData;

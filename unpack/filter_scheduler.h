@@ -97,6 +97,13 @@ struct FilterWindow {
   uint32_t flushedPos;    // first position not yet handed on (updated)
   uint64_t writtenSize;   // bytes produced for the entry so far (updated)
   uint64_t expectedSize;  // unfiltered output is cut here
+
+  // The bytes of a block from start up to the window end; the rest lies at
+  // the window start.
+  uint32_t firstPart(uint32_t start, uint32_t length) const {
+    const uint32_t toEnd = mask + 1 - start;
+    return length < toEnd ? length : toEnd;
+  }
 };
 
 class FilterScheduler {
@@ -137,8 +144,8 @@ class FilterScheduler {
   void decoded(const FilterWindow& w) {
     if (kFiltersAhead && ahead_) ahead_->decoded(*this, w);
   }
-  // Starts on ahead_ the runs worth it whose blocks now lie decoded in the
-  // window (unpack/filter_ahead.cpp).
+  // Starts on ahead_ (set by then) the runs worth it whose blocks now lie
+  // decoded in the window (unpack/filter_ahead.cpp).
   void startAhead(const FilterWindow& w);
 
   FilterVM& vm() { return vm_; }
