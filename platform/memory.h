@@ -28,6 +28,9 @@ void release(void* block);                   // null is ignored
 // with releaseLarge and the same size; null when no memory is left.
 void* allocateLarge(size_t size, bool hugePages);
 void releaseLarge(void* block, size_t size);  // null is ignored
+// The large page size: allocateLarge backs a block with large pages from
+// this size on (0: never).
+size_t largePageSize();
 
 // Growth outside the [0, 2^31) element range or the address space.
 [[noreturn]] void growableArrayOverflow();

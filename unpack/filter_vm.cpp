@@ -31,13 +31,21 @@ const VmCommand kRetCommand;
 
 FilterVM::FilterVM() = default;
 
-FilterVM::~FilterVM() { release(memory_); }
+// 4 spare bytes: a 32-bit access at the last masked address reaches them.
+// Where the system has large pages, a whole one: the first filter run would
+// otherwise take a page fault for each small page it touches, some 60 of
+// them for an image's, which cost about a tenth of decoding a 2 MB image.
+size_t FilterVM::memoryBlockSize() {
+  const size_t needed = kVmMemorySize + 4;
+  return largePageSize() > needed ? largePageSize() : needed;
+}
+
+FilterVM::~FilterVM() { releaseLarge(memory_, memoryBlockSize()); }
 
 bool FilterVM::ensureMemory() {
   if (memory_) return true;
-  // 4 spare bytes: a 32-bit access at the last masked address reaches them.
   // Zero-filled so that runs of damaged programs are repeatable.
-  memory_ = static_cast<uint8_t*>(allocateZeroed(kVmMemorySize + 4));
+  memory_ = static_cast<uint8_t*>(allocateLarge(memoryBlockSize(), true));
   return memory_ != nullptr;
 }
 

@@ -125,6 +125,7 @@ class FilterVM {
   void runStandard(uint32_t number);
 
   BitReader reader_;
+  static size_t memoryBlockSize();
   uint8_t* memory_ = nullptr;
 };
 

@@ -37,6 +37,14 @@ constexpr size_t kHugePage = size_t(2) << 20;
 constexpr size_t kLargestCheckedBlock = size_t(8) << 20;
 #endif
 
+size_t largePageSize() {
+#ifdef BIX_ADDRESS_SANITIZER
+  return 0;  // the blocks that could use them are checked heap blocks (below)
+#else
+  return kHugePage;
+#endif
+}
+
 // Anonymous mappings come zero-filled. For huge pages the mapping is made one
 // huge page larger and trimmed to an aligned start, since the kernel only
 // backs whole aligned 2 MB ranges with them.

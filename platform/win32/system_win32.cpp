@@ -26,6 +26,8 @@ void release(void* block) {
 // block keeps ordinary pages.
 void* allocateLarge(size_t size, bool) { return allocateZeroed(size); }
 
+size_t largePageSize() { return 0; }
+
 void releaseLarge(void* block, size_t) { release(block); }
 
 unsigned tickCount() { return GetTickCount(); }
