@@ -237,7 +237,7 @@ TEST(StandardFilters, RgbMatchesChannelByChannelOrder) {
             case Noise: block[size_t(i)] = uint8_t(rng()); break;
             // A new colour at each line's start (the coded bytes lie
             // channel after channel): the left byte always wins, and a
-            // guessed one never turns out right.
+            // wrong guess at it holds up to the line's end.
             case OneColourLines: {
               const int64_t channelBytes = (size + 2) / 3, pixel = i % channelBytes;
               block[size_t(i)] = lineWidth > 3 && pixel % (lineWidth / 3) == 0 ? uint8_t(rng()) : 0;
