@@ -33,8 +33,8 @@ FilterVM::FilterVM() = default;
 
 // 4 spare bytes: a 32-bit access at the last masked address reaches them.
 // Where the system has large pages, a whole one: the first filter run would
-// otherwise take a page fault for each small page it touches, some 60 of
-// them for an image's, which cost about a tenth of decoding a 2 MB image.
+// otherwise take a page fault for each small page it touches: some 50 for
+// an image's, about 4 % of the time to test a 2 MB image.
 size_t FilterVM::memoryBlockSize() {
   const size_t needed = kVmMemorySize + 4;
   return largePageSize() > needed ? largePageSize() : needed;
